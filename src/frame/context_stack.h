@@ -1,0 +1,46 @@
+// Context stacks: each level keeps its text and its composed path. The
+// per-thread and the process-wide stacks share this type and differ only in
+// how a path is composed.
+#ifndef NIMBREL_FRAME_CONTEXT_STACK_H
+#define NIMBREL_FRAME_CONTEXT_STACK_H
+
+#include <deque>
+#include <string>
+#include <utility>
+
+namespace Nimbrel {
+
+using String = std::string;
+
+struct StackEntry {
+    String text;  // kept with its level, never handed out
+    String path;  // what Peek and Pop hand out
+};
+
+// The back is the top of the stack.
+using ContextStack = std::deque<StackEntry>;
+
+// Both Strings of the entry are complete before it joins the stack, and a
+// deque that cannot grow is left as it was.
+inline void PushEntry(ContextStack& stack, const String& text, String&& path) {
+    stack.push_back(StackEntry{text, std::move(path)});
+}
+
+inline String PeekPath(const ContextStack& stack) {
+    return stack.empty() ? String() : stack.back().path;
+}
+
+// The top path is moved out rather than copied: nothing here can fail, so the
+// stack is never left half-changed.
+inline String PopPath(ContextStack& stack) noexcept {
+    if (stack.empty()) {
+        return String();
+    }
+    String path = std::move(stack.back().path);
+    stack.pop_back();
+    return path;
+}
+
+}  // namespace Nimbrel
+
+#endif  // NIMBREL_FRAME_CONTEXT_STACK_H

@@ -1,0 +1,11 @@
+#ifndef NIMBREL_FRAME_INIT_ORDER_H
+#define NIMBREL_FRAME_INIT_ORDER_H
+
+// The library's static objects, in the order they are built at load; they are
+// torn down in the reverse order at unload. The loader hooks come last so that
+// both stores exist for as long as the thread slot does.
+#define NIMBREL_INIT_MAP_STORE __attribute__((init_priority(1001)))
+#define NIMBREL_INIT_STACK_STORE __attribute__((init_priority(1002)))
+#define NIMBREL_INIT_LOADER_HOOKS __attribute__((init_priority(1003)))
+
+#endif  // NIMBREL_FRAME_INIT_ORDER_H

@@ -1,0 +1,46 @@
+#ifndef NIMBREL_FRAME_TLS_CONTEXT_H
+#define NIMBREL_FRAME_TLS_CONTEXT_H
+
+#include <memory>
+
+#include "frame/context_slot.h"
+#include "frame/context_stack.h"
+#include "frame/property_map.h"
+#include "platform/platform.h"
+
+namespace Nimbrel {
+
+// All context of one thread, reached only by that thread through its value in
+// ContextSlot. Fields are torn down in reverse order: stack, properties, then
+// the buffers.
+struct TLSContext {
+    std::unique_ptr<char[]> messageBuffer;
+    std::unique_ptr<char[]> layoutBuffer;
+    std::unique_ptr<char[]> internalBuffer;
+    PropertyMap properties;
+    ContextStack stack;
+
+    // The calling thread's record, or null. Never makes one; allocates nothing.
+    static TLSContext* FindCurrent() noexcept {
+        return static_cast<TLSContext*>(Platform::SlotGet(ContextSlot));
+    }
+
+    // The calling thread's record, made on first need. Throws std::bad_alloc
+    // (the thread then has no record), or std::system_error if the slot does
+    // not keep the new record (it is destroyed again, nothing is lost).
+    static TLSContext* ObtainCurrent() {
+        TLSContext* current = FindCurrent();
+        return current != nullptr ? current : CreateCurrent();
+    }
+
+    // Destroys the calling thread's record, if any, and clears its slot value.
+    // Runs at thread end and at unload; only frees memory, cannot fail.
+    static void DestroyCurrent() noexcept;
+
+private:
+    static TLSContext* CreateCurrent();
+};
+
+}  // namespace Nimbrel
+
+#endif  // NIMBREL_FRAME_TLS_CONTEXT_H

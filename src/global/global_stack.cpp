@@ -1,0 +1,41 @@
+#include <nimbrel/nimbrel.h>
+
+#include "global/global_stores.h"
+
+namespace Nimbrel::GlobalContext {
+namespace {
+
+// The bottom level's path is its text; each level above adds "->" and its text.
+String ComposePath(const ContextStack& stack, const String& text) {
+    if (stack.empty()) {
+        return text;
+    }
+    const String& top = stack.back().path;
+    String path;
+    path.reserve(top.size() + 2 + text.size());
+    path.append(top).append("->", 2).append(text);
+    return path;
+}
+
+}  // namespace
+
+void Stack::Push(const std::string& text) {
+    const StoreAccess access(GlobalStackStore);
+    ContextStack& stack = access.Container();
+    PushEntry(stack, text, ComposePath(stack, text));
+}
+
+std::string Stack::Peek() {
+    const StoreAccess access(GlobalStackStore);
+    return PeekPath(access.Container());
+}
+
+std::string Stack::Pop() {
+    const StoreAccess access(GlobalStackStore);
+    return PopPath(access.Container());
+}
+
+Stack& Stack::operator=(const Stack&) noexcept { return *this; }
+Stack& Stack::operator=(Stack&&) noexcept { return *this; }
+
+}  // namespace Nimbrel::GlobalContext

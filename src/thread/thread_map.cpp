@@ -1,0 +1,25 @@
+#include <nimbrel/nimbrel.h>
+
+#include "frame/tls_context.h"
+
+namespace Nimbrel::ThreadContext {
+
+std::string Map::Get(std::uint64_t key) {
+    const TLSContext* current = TLSContext::FindCurrent();
+    return current == nullptr ? std::string() : CopyProperty(current->properties, key);
+}
+
+void Map::Set(std::uint64_t key, const std::string& value) {
+    AssignProperty(TLSContext::ObtainCurrent()->properties, key, value);
+}
+
+void Map::Clear() {
+    if (TLSContext* current = TLSContext::FindCurrent()) {
+        current->properties.clear();
+    }
+}
+
+Map& Map::operator=(const Map&) noexcept { return *this; }
+Map& Map::operator=(Map&&) noexcept { return *this; }
+
+}  // namespace Nimbrel::ThreadContext

@@ -1,0 +1,70 @@
+#include <nimbrel/nimbrel.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/tls_context.h"
+
+namespace Nimbrel::ThreadContext {
+namespace {
+
+constexpr std::size_t kMaxDigits = 20;  // of an unsigned 64-bit number
+
+// Writes `level` in decimal, without sign or padding, ending at `end`.
+char* FormatLevel(std::uint64_t level, char* end) noexcept {
+    char* first = end;
+    do {
+        *--first = static_cast<char>('0' + level % 10);
+        level /= 10;
+    } while (level != 0);
+    return first;
+}
+
+// "[n] text" on an empty stack, "<top path>->[n] text" above a top level.
+String ComposePath(const ContextStack& stack, const String& text) {
+    char digits[kMaxDigits];
+    char* const digitsEnd = digits + kMaxDigits;
+    const char* const level = FormatLevel(stack.size(), digitsEnd);
+    const auto levelLength = static_cast<std::size_t>(digitsEnd - level);
+
+    String path;
+    if (stack.empty()) {
+        path.reserve(text.size() + levelLength + 3);
+    } else {
+        const String& top = stack.back().path;
+        path.reserve(top.size() + text.size() + levelLength + 5);
+        path.append(top).append("->", 2);
+    }
+    path.append(1, '[').append(level, levelLength).append("] ", 2).append(text);
+    return path;
+}
+
+}  // namespace
+
+void Stack::Push(const std::string& text) {
+    ContextStack& stack = TLSContext::ObtainCurrent()->stack;
+    PushEntry(stack, text, ComposePath(stack, text));
+}
+
+std::string Stack::Peek() {
+    const TLSContext* current = TLSContext::FindCurrent();
+    return current == nullptr ? std::string() : PeekPath(current->stack);
+}
+
+std::string Stack::Pop() {
+    TLSContext* current = TLSContext::FindCurrent();
+    return current == nullptr ? std::string() : PopPath(current->stack);
+}
+
+// clear() frees every entry and every block but the one an empty deque holds
+// anyway, and cannot fail.
+void Stack::Clear() {
+    if (TLSContext* current = TLSContext::FindCurrent()) {
+        current->stack.clear();
+    }
+}
+
+Stack& Stack::operator=(const Stack&) noexcept { return *this; }
+Stack& Stack::operator=(Stack&&) noexcept { return *this; }
+
+}  // namespace Nimbrel::ThreadContext

@@ -1,0 +1,37 @@
+# Checks what the built library exports: exactly the functions listed in
+# EXPECTED (demangled, one per line), no unique global symbols, a SONAME with
+# the major version, and nothing that keeps the library from unloading.
+#   cmake -DLIBRARY=... -DEXPECTED=... -DSONAME=... -P check_exports.cmake
+
+execute_process(COMMAND nm -D --defined-only -C ${LIBRARY}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX REPLACE "[0-9a-f]+ [A-Za-z] " "" symbols "${symbols}")
+string(REPLACE "\n" ";" symbols "${symbols}")
+list(REMOVE_ITEM symbols "")
+list(SORT symbols)
+
+file(STRINGS ${EXPECTED} expected)
+list(SORT expected)
+if(NOT symbols STREQUAL expected)
+  string(REPLACE ";" "\n  " shown "${symbols}")
+  message(FATAL_ERROR "exports differ from ${EXPECTED}; found:\n  ${shown}")
+endif()
+list(LENGTH symbols count)
+
+execute_process(COMMAND readelf --wide --dyn-syms ${LIBRARY} OUTPUT_VARIABLE dynsyms)
+if(dynsyms MATCHES "UNIQUE")
+  message(FATAL_ERROR "unique global symbols would keep the library loaded:\n${dynsyms}")
+endif()
+
+execute_process(COMMAND readelf --wide --dynamic ${LIBRARY} OUTPUT_VARIABLE dynamic)
+if(NOT dynamic MATCHES "Library soname: \\[${SONAME}\\]")
+  message(FATAL_ERROR "SONAME is not ${SONAME}:\n${dynamic}")
+endif()
+if(dynamic MATCHES "NODELETE")
+  message(FATAL_ERROR "the library is marked not to unload:\n${dynamic}")
+endif()
+
+message(STATUS "${count} exported functions, as expected")

@@ -1,0 +1,244 @@
+// Loading, unloading and reloading the library at run time, with threads that
+// hold context across the unload.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/alloc_control.h"
+#include "support/held_allocation.h"
+#include "support/library_loader.h"
+
+namespace {
+
+const std::string kLibrary = NIMBREL_LIBRARY_PATH;
+const std::string kLongText(100, 't');  // beyond the small-string buffer
+
+// A one-shot signal between threads.
+class Signal {
+public:
+    void Raise() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        raised = true;
+        changed.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return raised; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool raised = false;
+};
+
+// Whether this program sees the allocations of the loaded library.
+bool SeesAllocations(const LibraryApi& api) {
+    std::size_t seen = 0;
+    std::thread([&api, &seen] {
+        const std::size_t before = AllocControl::ThreadAllocations();
+        api.messageGet();
+        seen = AllocControl::ThreadAllocations() - before;
+    }).join();
+    return seen != 0;
+}
+
+// Uses every kind of thread context, keeping all that it allocates.
+void UseThreadContext(const LibraryApi& api) {
+    api.threadStackPush(kLongText);
+    api.threadMapSet(1, kLongText);
+    api.messageGet();
+    api.layoutGet();
+    api.internalGet();
+}
+
+TEST(Lifecycle, ReloadingGivesFreshState) {
+    {
+        LoadedLibrary library(kLibrary);
+        const LibraryApi& api = library.Api();
+        api.threadStackPush("a");
+        api.threadMapSet(1, "thread");
+        api.globalMapSet(1, "global");
+        api.globalStackPush("g");
+        library.Unload();
+        EXPECT_FALSE(LoadedLibrary::IsLoaded(kLibrary));
+    }
+    LoadedLibrary library(kLibrary);
+    const LibraryApi& api = library.Api();
+    EXPECT_EQ(api.threadStackPeek(), "");
+    EXPECT_EQ(api.threadMapGet(1), "");
+    EXPECT_EQ(api.globalMapGet(1), "");
+    EXPECT_EQ(api.globalStackPeek(), "");
+    api.threadStackPush("b");
+    EXPECT_EQ(api.threadStackPop(), "[0] b");
+}
+
+TEST(Lifecycle, UnloadFreesTheUnloadingThreadsRecordAndBothStores) {
+    const long before = AllocControl::LiveBlocks();
+    LoadedLibrary library(kLibrary);
+    const LibraryApi& api = library.Api();
+    if (!SeesAllocations(api)) {
+        GTEST_SKIP() << "this platform keeps the library's allocations apart";
+    }
+    UseThreadContext(api);
+    api.globalMapSet(2, kLongText);
+    api.globalStackPush(kLongText);
+    library.Unload();
+    EXPECT_EQ(AllocControl::LiveBlocks(), before);
+}
+
+// Threads that hold records when the library unloads keep them (nothing can
+// reach them any more), and end cleanly afterwards. The unloading thread's
+// own record is freed. One of the threads was running before the load.
+TEST(Lifecycle, RecordsOfOtherThreadsStayAndTheirThreadsEndCleanly) {
+    constexpr int kHolders = 3;
+    Signal loaded;
+    Signal unloaded;
+    std::atomic<int> ready{0};
+    std::atomic<long> keptByHolders{0};
+    const LibraryApi* api = nullptr;
+
+    auto holder = [&] {
+        loaded.Wait();
+        const std::size_t start = AllocControl::ThreadAllocations();
+        UseThreadContext(*api);
+        keptByHolders += static_cast<long>(AllocControl::ThreadAllocations() - start);
+        ++ready;
+        unloaded.Wait();
+    };
+    std::vector<std::thread> holders;
+    holders.reserve(kHolders);
+    const long before = AllocControl::LiveBlocks();
+    holders.emplace_back(holder);  // started before the load
+    LoadedLibrary library(kLibrary);
+    api = &library.Api();
+    const bool seesAllocations = SeesAllocations(*api);
+    for (int i = 1; i < kHolders; ++i) {
+        holders.emplace_back(holder);
+    }
+    loaded.Raise();
+    while (ready.load() < kHolders) {
+        std::this_thread::yield();
+    }
+    UseThreadContext(*api);
+    library.Unload();
+    EXPECT_FALSE(LoadedLibrary::IsLoaded(kLibrary));
+    unloaded.Raise();
+    for (std::thread& thread : holders) {
+        thread.join();
+    }
+    if (seesAllocations) {
+        EXPECT_GT(keptByHolders.load(), 0);
+        EXPECT_EQ(AllocControl::LiveBlocks() - before, keptByHolders.load());
+    }
+}
+
+TEST(Lifecycle, UnloadOnAThreadThatNeverUsedTheLibrary) {
+    LoadedLibrary library(kLibrary);
+    const LibraryApi& api = library.Api();
+    api.threadStackPush("kept across the unload");
+    std::thread([&library] { library.Unload(); }).join();
+    EXPECT_FALSE(LoadedLibrary::IsLoaded(kLibrary));
+
+    // This thread's old record is out of reach of the reloaded library.
+    LoadedLibrary reloaded(kLibrary);
+    EXPECT_EQ(reloaded.Api().threadStackPeek(), "");
+}
+
+// Blocks that the library allocated and freed, in order.
+struct Block {
+    const void* address;
+    std::size_t size;
+};
+
+std::size_t FreeIndex(const std::vector<AllocControl::TraceEvent>& trace, const void* block) {
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (!trace[i].allocation && trace[i].block == block) {
+            return i;
+        }
+    }
+    return trace.size();
+}
+
+TEST(Lifecycle, StoresAreBuiltMapFirstAndTornDownAfterTheThreadRecord) {
+    using MapContainer = std::map<std::uint64_t, std::string>;
+    using StackContainer = std::deque<std::pair<std::string, std::string>>;
+
+    AllocControl::StartTrace();
+    std::vector<AllocControl::TraceEvent> loadTrace;
+    std::vector<AllocControl::TraceEvent> unloadTrace;
+    std::vector<const void*> recordBlocks;
+    {
+        LoadedLibrary library(kLibrary);
+        loadTrace = AllocControl::StopTrace();
+        if (!SeesAllocations(library.Api())) {
+            GTEST_SKIP() << "this platform keeps the library's allocations apart";
+        }
+        AllocControl::StartTrace();
+        library.Api().threadStackPush("record");
+        for (const AllocControl::TraceEvent& event : AllocControl::StopTrace()) {
+            recordBlocks.push_back(event.block);
+        }
+        AllocControl::StartTrace();
+    }
+    unloadTrace = AllocControl::StopTrace();
+
+    auto firstOfSize = [&loadTrace](std::size_t size) {
+        return std::find_if(loadTrace.begin(), loadTrace.end(),
+                            [size](const AllocControl::TraceEvent& e) { return e.allocation && e.size == size; });
+    };
+    const auto mapContainer = firstOfSize(sizeof(MapContainer));
+    const auto stackContainer = firstOfSize(sizeof(StackContainer));
+    ASSERT_NE(mapContainer, loadTrace.end());
+    ASSERT_NE(stackContainer, loadTrace.end());
+    EXPECT_LT(mapContainer, stackContainer);
+
+    const std::size_t mapFreed = FreeIndex(unloadTrace, mapContainer->block);
+    const std::size_t stackFreed = FreeIndex(unloadTrace, stackContainer->block);
+    ASSERT_LT(mapFreed, unloadTrace.size());
+    ASSERT_LT(stackFreed, unloadTrace.size());
+    EXPECT_LT(stackFreed, mapFreed);
+    ASSERT_FALSE(recordBlocks.empty());
+    for (const void* block : recordBlocks) {
+        EXPECT_LT(FreeIndex(unloadTrace, block), stackFreed);
+    }
+}
+
+TEST(Lifecycle, TeardownWaitsForAGlobalOperationInProgress) {
+    constexpr std::size_t kHeldLength = 300007;
+    const std::string value(kHeldLength, 'v');
+    LoadedLibrary library(kLibrary);
+    const LibraryApi& api = library.Api();
+    if (!SeesAllocations(api)) {
+        GTEST_SKIP() << "this platform keeps the library's allocations apart";
+    }
+    HeldAllocation hold(kHeldLength + 1);
+    std::thread setter([&api, &value] { api.globalMapSet(3, value); });
+    hold.WaitUntilHeld();
+
+    std::atomic<bool> unloaded{false};
+    std::thread unloader([&library, &unloaded] {
+        library.Unload();
+        unloaded = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(unloaded.load());
+    hold.Release();
+    setter.join();
+    unloader.join();
+    EXPECT_TRUE(unloaded.load());
+    EXPECT_FALSE(LoadedLibrary::IsLoaded(kLibrary));
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// A library whose thread slot could not be allocated at load: storing on a
+// thread fails loudly instead of losing what was stored, and leaks nothing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <system_error>
+
+#include <nimbrel/nimbrel.h>
+
+#include "support/alloc_control.h"
+#include "support/allocation_view.h"
+
+namespace {
+
+using namespace Nimbrel;
+
+struct StoringOperation {
+    const char* name;
+    std::function<void()> call;
+};
+
+// Names the case in test listings.
+void PrintTo(const StoringOperation& value, std::ostream* out) { *out << value.name; }
+
+
+class WithoutASlot : public testing::TestWithParam<StoringOperation> {};
+
+TEST_P(WithoutASlot, StoringRaisesResourceUnavailableAndLeaksNothing) {
+    const long before = AllocControl::LiveBlocks();
+    try {
+        GetParam().call();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+    }
+    EXPECT_EQ(AllocControl::LiveBlocks(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, WithoutASlot,
+    testing::Values(StoringOperation{"MapSet", [] { ThreadContext::Map::Set(1, std::string(100, 'v')); }},
+                    StoringOperation{"StackPush", [] { ThreadContext::Stack::Push("a"); }},
+                    StoringOperation{"MessageGet", [] { ThreadContext::TLSMessage::Get(); }},
+                    StoringOperation{"LayoutGet", [] { ThreadContext::TLSLayout::Get(); }},
+                    StoringOperation{"InternalGet", [] { ThreadContext::TLSInternal::Get(); }}),
+    [](const testing::TestParamInfo<StoringOperation>& info) { return info.param.name; });
+
+TEST(WithoutASlotAtAll, ReadingFindsNothingAndTheGlobalContextWorks) {
+    ThreadContext::Map::Clear();
+    ThreadContext::Stack::Clear();
+    EXPECT_EQ(ThreadContext::Map::Get(1), "");
+    EXPECT_EQ(ThreadContext::Stack::Peek(), "");
+    EXPECT_EQ(ThreadContext::Stack::Pop(), "");
+    EXPECT_EQ(ThreadContext::TLSMessage::Size(), 16384);
+    GlobalContext::Map::Set(1, "global");
+    EXPECT_EQ(GlobalContext::Map::Get(1), "global");
+    GlobalContext::Stack::Push("g");
+    EXPECT_EQ(GlobalContext::Stack::Pop(), "g");
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// When a thread's record and buffers are made and freed, seen through the
+// allocations they need.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nimbrel/nimbrel.h>
+
+#include "support/alloc_control.h"
+#include "support/allocation_view.h"
+#include "support/fresh_thread.h"
+
+namespace {
+
+using namespace Nimbrel::ThreadContext;
+using AllocControl::ThreadAllocations;
+
+const std::string kLongText(100, 'x');  // beyond the small-string buffer
+
+// Allocations that `body` makes on the calling thread.
+template <class Body>
+std::size_t AllocationsOf(Body&& body) {
+    const std::size_t before = ThreadAllocations();
+    body();
+    return ThreadAllocations() - before;
+}
+
+class Record : public testing::Test {
+protected:
+    void SetUp() override { NIMBREL_REQUIRE_ALLOCATION_VIEW(); }
+};
+
+TEST_F(Record, ReadingAndClearingMakeNoRecord) {
+    OnFreshThread([] {
+        EXPECT_EQ(AllocationsOf([] {
+                      EXPECT_EQ(Map::Get(1), "");
+                      Map::Clear();
+                      EXPECT_EQ(Stack::Peek(), "");
+                      EXPECT_EQ(Stack::Pop(), "");
+                      Stack::Clear();
+                      EXPECT_EQ(TLSMessage::Size() + TLSLayout::Size() + TLSInternal::Size(), 33792);
+                  }),
+                  0u);
+        // Had any of them made the record, this Push would not have to.
+        const std::size_t withoutRecord = AllocationsOf([] { Stack::Push("a"); });
+        Stack::Clear();
+        const std::size_t withRecord = AllocationsOf([] { Stack::Push("a"); });
+        EXPECT_GT(withoutRecord, withRecord);
+    });
+}
+
+TEST_F(Record, StoringMakesTheRecordButNoBuffer) {
+    OnFreshThread([] {
+        Map::Set(1, "v");
+        EXPECT_EQ(AllocationsOf([] { TLSMessage::Get(); }), 1u);
+        EXPECT_EQ(AllocationsOf([] { TLSLayout::Get(); }), 1u);
+        EXPECT_EQ(AllocationsOf([] { TLSInternal::Get(); }), 1u);
+    });
+}
+
+TEST_F(Record, EachBufferIsMadeOnceOnItsOwnFirstGet) {
+    OnFreshThread([] {
+        const std::size_t first = AllocationsOf([] { TLSLayout::Get(); });
+        EXPECT_GT(first, 1u);  // the record and the buffer
+        EXPECT_EQ(AllocationsOf([] {
+                      TLSLayout::Get();
+                      TLSLayout::Get();
+                  }),
+                  0u);
+        EXPECT_EQ(AllocationsOf([] { TLSMessage::Get(); }), 1u);
+        EXPECT_EQ(AllocationsOf([] { TLSInternal::Get(); }), 1u);
+        EXPECT_EQ(AllocationsOf([] {
+                      TLSMessage::Get();
+                      TLSInternal::Get();
+                  }),
+                  0u);
+    });
+}
+
+TEST_F(Record, QuietOperationsAllocateNothing) {
+    OnFreshThread([] {
+        Map::Set(1, kLongText);
+        Stack::Push(kLongText);
+        const std::string top = "[0] " + kLongText;
+        EXPECT_EQ(AllocationsOf([&top] {
+                      EXPECT_EQ(Map::Get(2), "");
+                      EXPECT_EQ(Stack::Pop(), top);
+                      EXPECT_EQ(Stack::Pop(), "");
+                      EXPECT_EQ(Stack::Peek(), "");
+                  }),
+                  0u);
+    });
+}
+
+TEST_F(Record, ReplacingAValueReusesItsStorageWhenItFits) {
+    OnFreshThread([] {
+        Map::Set(1, kLongText);
+        const std::string shorter(50, 'y');
+        EXPECT_EQ(AllocationsOf([&shorter] { Map::Set(1, shorter); }), 0u);
+        EXPECT_EQ(Map::Get(1), shorter);
+    });
+}
+
+TEST_F(Record, AnEndingThreadFreesEverythingItMade) {
+    const long before = AllocControl::LiveBlocks();
+    OnFreshThread([] {
+        Map::Set(1, kLongText);
+        Stack::Push(kLongText);
+        Stack::Push(kLongText);
+        TLSMessage::Get();
+        TLSLayout::Get();
+        TLSInternal::Get();
+    });
+    EXPECT_EQ(AllocControl::LiveBlocks(), before);
+}
+
+TEST_F(Record, ManyThreadsComeAndGoWithoutGrowth) {
+    const long before = AllocControl::LiveBlocks();
+    for (int i = 0; i < 200; ++i) {
+        OnFreshThread([] {
+            Stack::Push("a");
+            TLSMessage::Get();
+        });
+    }
+    EXPECT_EQ(AllocControl::LiveBlocks(), before);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include "alloc_control.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+thread_local std::size_t threadAllocations = 0;
+thread_local int failCountdown = -1;  // -1: never fail
+thread_local bool failTriggered = false;
+std::atomic<long> liveBlocks{0};
+std::atomic<AllocControl::Hook> hook{nullptr};
+
+constexpr std::size_t kTraceCapacity = 1 << 16;
+AllocControl::TraceEvent trace[kTraceCapacity];
+std::atomic<bool> tracing{false};
+std::atomic<std::size_t> traceLength{0};
+
+void Record(bool allocation, const void* block, std::size_t size) noexcept {
+    if (!tracing.load(std::memory_order_acquire)) {
+        return;
+    }
+    const std::size_t slot = traceLength.fetch_add(1, std::memory_order_relaxed);
+    if (slot < kTraceCapacity) {
+        trace[slot] = {allocation, block, size};
+    }
+}
+
+void* Allocate(std::size_t size) {
+    if (AllocControl::Hook current = hook.load(std::memory_order_acquire)) {
+        current(size);
+    }
+    if (failCountdown == 0) {
+        failCountdown = -1;
+        failTriggered = true;
+        throw std::bad_alloc();
+    }
+    if (failCountdown > 0) {
+        --failCountdown;
+    }
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    ++threadAllocations;
+    liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    Record(true, block, size);
+    return block;
+}
+
+void Release(void* block) noexcept {
+    if (block != nullptr) {
+        liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+        Record(false, block, 0);
+        std::free(block);
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* block) noexcept { Release(block); }
+void operator delete[](void* block) noexcept { Release(block); }
+void operator delete(void* block, std::size_t) noexcept { Release(block); }
+void operator delete[](void* block, std::size_t) noexcept { Release(block); }
+
+namespace AllocControl {
+
+std::size_t ThreadAllocations() noexcept { return threadAllocations; }
+
+long LiveBlocks() noexcept { return liveBlocks.load(std::memory_order_relaxed); }
+
+void SetHook(Hook next) noexcept { hook.store(next, std::memory_order_release); }
+
+FailAfter::FailAfter(int skip) noexcept {
+    failCountdown = skip;
+    failTriggered = false;
+}
+
+FailAfter::~FailAfter() { failCountdown = -1; }
+
+bool FailAfter::Triggered() const noexcept { return failTriggered; }
+
+void StartTrace() noexcept {
+    traceLength.store(0, std::memory_order_relaxed);
+    tracing.store(true, std::memory_order_release);
+}
+
+std::vector<TraceEvent> StopTrace() {
+    tracing.store(false, std::memory_order_release);
+    const std::size_t length = traceLength.load(std::memory_order_relaxed);
+    return std::vector<TraceEvent>(trace, trace + (length < kTraceCapacity ? length : kTraceCapacity));
+}
+
+}  // namespace AllocControl

@@ -1,0 +1,23 @@
+#ifndef NIMBREL_TESTS_ALLOCATION_VIEW_H
+#define NIMBREL_TESTS_ALLOCATION_VIEW_H
+
+#include <gtest/gtest.h>
+
+#include "support/alloc_control.h"
+
+namespace AllocControl {
+// Whether the library's allocations reach this program's operator new. They
+// do not on Windows, where each module keeps its own.
+bool SeesLibraryAllocations();
+}  // namespace AllocControl
+
+// For tests that watch the library's allocations: skipped where this program
+// cannot see them.
+#define NIMBREL_REQUIRE_ALLOCATION_VIEW()                                          \
+    do {                                                                           \
+        if (!AllocControl::SeesLibraryAllocations()) {                             \
+            GTEST_SKIP() << "this platform keeps the library's allocations apart"; \
+        }                                                                          \
+    } while (false)
+
+#endif  // NIMBREL_TESTS_ALLOCATION_VIEW_H

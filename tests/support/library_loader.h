@@ -1,0 +1,53 @@
+// Loads the library at run time, so that tests can unload and reload it.
+// Only the loading itself differs by platform (library_loader_*.cpp).
+#ifndef NIMBREL_TESTS_LIBRARY_LOADER_H
+#define NIMBREL_TESTS_LIBRARY_LOADER_H
+
+#include <cstdint>
+#include <string>
+
+struct LibraryApi {
+    std::string (*globalMapGet)(std::uint64_t);
+    void (*globalMapSet)(std::uint64_t, const std::string&);
+    void (*globalStackPush)(const std::string&);
+    std::string (*globalStackPeek)();
+    std::string (*globalStackPop)();
+    std::string (*threadMapGet)(std::uint64_t);
+    void (*threadMapSet)(std::uint64_t, const std::string&);
+    void (*threadMapClear)();
+    void (*threadStackPush)(const std::string&);
+    std::string (*threadStackPeek)();
+    std::string (*threadStackPop)();
+    void (*threadStackClear)();
+    char* (*messageGet)();
+    char* (*layoutGet)();
+    char* (*internalGet)();
+};
+
+class LoadedLibrary {
+public:
+    explicit LoadedLibrary(const std::string& path);
+    ~LoadedLibrary();
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+    const LibraryApi& Api() const noexcept { return api; }
+
+    // Unloads now rather than at destruction.
+    void Unload();
+
+    // Whether the library at `path` is mapped into the process.
+    static bool IsLoaded(const std::string& path);
+
+private:
+    void* handle;
+    LibraryApi api;
+};
+
+// What the platform's loader offers.
+void* OpenLibrary(const std::string& path);
+void* FindSymbol(void* library, const char* name);
+void CloseLibrary(void* library);
+bool IsLibraryLoaded(const std::string& path);
+
+#endif  // NIMBREL_TESTS_LIBRARY_LOADER_H
