@@ -14,6 +14,16 @@ set(NIMBREL_SOURCES
 
 if(WIN32)
   set(NIMBREL_PLATFORM_SOURCE ${PROJECT_SOURCE_DIR}/src/platform/windows.cpp)
+  # The DLL shares one C++ runtime with its callers: strings, exceptions and
+  # error categories cross the boundary, and each needs the same runtime on
+  # both sides. These runtime DLLs ship beside it.
+  set(NIMBREL_RUNTIME_DLLS "")
+  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(path ${path} REALPATH)
+    list(APPEND NIMBREL_RUNTIME_DLLS ${path})
+  endforeach()
 else()
   set(NIMBREL_PLATFORM_SOURCE ${PROJECT_SOURCE_DIR}/src/platform/linux.cpp)
 endif()
@@ -35,7 +45,10 @@ function(nimbrel_add_library name)
     VISIBILITY_INLINES_HIDDEN ON
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
-  if(NOT WIN32)
+  if(WIN32)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${NIMBREL_RUNTIME_DLLS} $<TARGET_FILE_DIR:${name}>)
+  else()
     find_package(Threads REQUIRED)
     target_link_libraries(${name} PRIVATE Threads::Threads)
     target_link_options(${name} PRIVATE

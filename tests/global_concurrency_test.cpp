@@ -8,9 +8,8 @@
 
 #include <nimbrel/nimbrel.h>
 
-#include "support/allocation_view.h"
 #include "support/completes.h"
-#include "support/held_allocation.h"
+#include "support/held_copy.h"
 
 namespace {
 
@@ -82,15 +81,10 @@ TEST(GlobalConcurrency, BalancedPushesAndPopsKeepTheBase) {
     EXPECT_EQ(Stack::Peek(), "");
 }
 
-// A long text whose copy is made under the store's lock, so that holding
-// that allocation holds the lock.
-constexpr std::size_t kHeldLength = 300007;
-
 TEST(GlobalConcurrency, TheMapStoreDoesNotWaitForTheStackStore) {
-    NIMBREL_REQUIRE_ALLOCATION_VIEW();
-    const std::string text(kHeldLength, 's');
+    const std::string text = HeldCopy::MakeValue();
     {
-        HeldAllocation hold(kHeldLength + 1);
+        HeldCopy hold(text);
         std::thread pusher([&text] { Stack::Push(text); });
         hold.WaitUntilHeld();
         EXPECT_TRUE(CompletesOnAnotherThread([] {
@@ -104,10 +98,9 @@ TEST(GlobalConcurrency, TheMapStoreDoesNotWaitForTheStackStore) {
 }
 
 TEST(GlobalConcurrency, TheStackStoreDoesNotWaitForTheMapStore) {
-    NIMBREL_REQUIRE_ALLOCATION_VIEW();
-    const std::string value(kHeldLength, 'm');
+    const std::string value = HeldCopy::MakeValue();
     {
-        HeldAllocation hold(kHeldLength + 1);
+        HeldCopy hold(value);
         std::thread setter([&value] { Map::Set(6001, value); });
         hold.WaitUntilHeld();
         EXPECT_TRUE(CompletesOnAnotherThread([] {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/alloc_control.h"
-#include "support/held_allocation.h"
+#include "support/held_copy.h"
 #include "support/library_loader.h"
 
 namespace {
@@ -216,14 +216,10 @@ TEST(Lifecycle, StoresAreBuiltMapFirstAndTornDownAfterTheThreadRecord) {
 }
 
 TEST(Lifecycle, TeardownWaitsForAGlobalOperationInProgress) {
-    constexpr std::size_t kHeldLength = 300007;
-    const std::string value(kHeldLength, 'v');
+    const std::string value = HeldCopy::MakeValue();
     LoadedLibrary library(kLibrary);
     const LibraryApi& api = library.Api();
-    if (!SeesAllocations(api)) {
-        GTEST_SKIP() << "this platform keeps the library's allocations apart";
-    }
-    HeldAllocation hold(kHeldLength + 1);
+    HeldCopy hold(value);
     std::thread setter([&api, &value] { api.globalMapSet(3, value); });
     hold.WaitUntilHeld();
 

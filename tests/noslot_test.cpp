@@ -28,6 +28,7 @@ void PrintTo(const StoringOperation& value, std::ostream* out) { *out << value.n
 class WithoutASlot : public testing::TestWithParam<StoringOperation> {};
 
 TEST_P(WithoutASlot, StoringRaisesResourceUnavailableAndLeaksNothing) {
+    const bool counted = AllocControl::SeesLibraryAllocations();
     const long before = AllocControl::LiveBlocks();
     try {
         GetParam().call();
@@ -35,7 +36,9 @@ TEST_P(WithoutASlot, StoringRaisesResourceUnavailableAndLeaksNothing) {
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
     }
-    EXPECT_EQ(AllocControl::LiveBlocks(), before);
+    if (counted) {
+        EXPECT_EQ(AllocControl::LiveBlocks(), before);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,39 @@
+# Checks the DLL's export table, exactly the functions listed in EXPECTED
+# (demangled, one per line), and its imports: the system's DLLs and the C++
+# runtime DLLs that ship beside it.
+#   cmake -DLIBRARY=... -DEXPECTED=... -DOBJDUMP=... -DCXXFILT=... -P check_exports_windows.cmake
+
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "objdump failed on ${LIBRARY}")
+endif()
+
+# The name pointer table lists each export as "[ordinal] name".
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[ 0-9]+\\] [^\n]+\n)+)" _ "${table}")
+string(REGEX REPLACE "[ \t]+\\[[ 0-9]+\\] " "" mangled "${CMAKE_MATCH_1}")
+set(mangled_file ${CMAKE_CURRENT_BINARY_DIR}/exports.mangled)
+file(WRITE ${mangled_file} "${mangled}")
+execute_process(COMMAND ${CXXFILT} INPUT_FILE ${mangled_file} OUTPUT_VARIABLE symbols)
+file(REMOVE ${mangled_file})
+string(REPLACE "\n" ";" symbols "${symbols}")
+list(REMOVE_ITEM symbols "")
+list(SORT symbols)
+
+file(STRINGS ${EXPECTED} expected)
+list(SORT expected)
+if(NOT symbols STREQUAL expected)
+  string(REPLACE ";" "\n  " shown "${symbols}")
+  message(FATAL_ERROR "exports differ from ${EXPECTED}; found:\n  ${shown}")
+endif()
+list(LENGTH symbols count)
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${table}")
+string(REPLACE "DLL Name: " "" imports "${imports}")
+foreach(import IN LISTS imports)
+  string(TOLOWER "${import}" import)
+  if(NOT import MATCHES "^(kernel32|msvcrt|libstdc\\+\\+-6|libgcc_s_seh-1|libwinpthread-1)\\.dll$")
+    message(FATAL_ERROR "imports more than the system's and the runtime's DLLs: ${imports}")
+  endif()
+endforeach()
+
+message(STATUS "${count} exported functions, as expected; imports: ${imports}")
