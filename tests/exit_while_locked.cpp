@@ -8,9 +8,13 @@
 
 #include "support/held_copy.h"
 
+namespace {
+HeldCopy* hold = nullptr;  // never released
+}  // namespace
+
 int main() {
     const std::string value = HeldCopy::MakeValue();
-    auto* hold = new HeldCopy(value);  // never released
+    hold = new HeldCopy(value);
     std::thread([&value] { Nimbrel::GlobalContext::Map::Set(1, value); }).detach();
     hold->WaitUntilHeld();
     return 0;
