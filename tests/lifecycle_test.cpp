@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/alloc_control.h"
+#include "support/heap_view.h"
 #include "support/held_copy.h"
 #include "support/library_loader.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 const std::string kLibrary = NIMBREL_LIBRARY_PATH;
 const std::string kLongText(100, 't');  // beyond the small-string buffer
+constexpr std::size_t kBufferSize = 16384;  // of the message and internal buffers
 
 // A one-shot signal between threads.
 class Signal {
@@ -120,6 +122,7 @@ TEST(Lifecycle, RecordsOfOtherThreadsStayAndTheirThreadsEndCleanly) {
     std::vector<std::thread> holders;
     holders.reserve(kHolders);
     const long before = AllocControl::LiveBlocks();
+    const long buffersBefore = HeapBlocksOfSize(kBufferSize);
     holders.emplace_back(holder);  // started before the load
     LoadedLibrary library(kLibrary);
     api = &library.Api();
@@ -134,6 +137,10 @@ TEST(Lifecycle, RecordsOfOtherThreadsStayAndTheirThreadsEndCleanly) {
     UseThreadContext(*api);
     library.Unload();
     EXPECT_FALSE(LoadedLibrary::IsLoaded(kLibrary));
+    if (buffersBefore != -1) {
+        // Each holder keeps its message and internal buffers; ours are gone.
+        EXPECT_EQ(HeapBlocksOfSize(kBufferSize), buffersBefore + 2 * kHolders);
+    }
     unloaded.Raise();
     for (std::thread& thread : holders) {
         thread.join();
@@ -156,11 +163,39 @@ TEST(Lifecycle, UnloadOnAThreadThatNeverUsedTheLibrary) {
     EXPECT_EQ(reloaded.Api().threadStackPeek(), "");
 }
 
-// Blocks that the library allocated and freed, in order.
-struct Block {
-    const void* address;
-    std::size_t size;
-};
+TEST(Lifecycle, TheEntryPointAnswersEveryEventWithSuccess) {
+    LoadedLibrary library(kLibrary);
+    if (library.DeliverLoaderEvent(4) == -1) {
+        GTEST_SKIP() << "no loader entry point on this platform";
+    }
+    for (const std::uint32_t reason : {2u, 4u, 5u, 99u, 0x80000000u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(library.DeliverLoaderEvent(reason), 1) << "reason " << reason;
+    }
+    const LibraryApi& api = library.Api();
+    api.threadStackPush("a");
+    EXPECT_EQ(library.DeliverLoaderEvent(3), 1);  // thread detach: the record goes
+    EXPECT_EQ(api.threadStackPeek(), "");
+    EXPECT_EQ(library.DeliverLoaderEvent(3), 1);  // and again, with no record
+    api.threadStackPush("b");
+    EXPECT_EQ(api.threadStackPeek(), "[0] b");
+}
+
+// Seen through the heap, which also holds what the library allocates where
+// this program's operator new does not see it.
+TEST(Lifecycle, AnEndingThreadsDetachFreesItsBuffers) {
+    LoadedLibrary library(kLibrary);
+    const LibraryApi& api = library.Api();
+    const long before = HeapBlocksOfSize(kBufferSize);
+    if (before == -1) {
+        GTEST_SKIP() << "this platform's heap cannot be listed";
+    }
+    std::thread([&api, before] {
+        api.messageGet();
+        api.internalGet();
+        EXPECT_EQ(HeapBlocksOfSize(kBufferSize), before + 2);
+    }).join();
+    EXPECT_EQ(HeapBlocksOfSize(kBufferSize), before);
+}
 
 std::size_t FreeIndex(const std::vector<AllocControl::TraceEvent>& trace, const void* block) {
     for (std::size_t i = 0; i < trace.size(); ++i) {

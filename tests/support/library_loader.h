@@ -36,6 +36,10 @@ public:
     // Unloads now rather than at destruction.
     void Unload();
 
+    // Calls the library's loader entry point with `reason`, as the loader
+    // would, and returns its result; -1 where the platform has none.
+    int DeliverLoaderEvent(std::uint32_t reason);
+
     // Whether the library at `path` is mapped into the process.
     static bool IsLoaded(const std::string& path);
 
@@ -49,5 +53,6 @@ void* OpenLibrary(const std::string& path);
 void* FindSymbol(void* library, const char* name);
 void CloseLibrary(void* library);
 bool IsLibraryLoaded(const std::string& path);
+bool CallEntryPoint(void* library, std::uint32_t reason, int& result);
 
 #endif  // NIMBREL_TESTS_LIBRARY_LOADER_H

@@ -16,3 +16,7 @@ bool IsLibraryLoaded(const std::string& path) {
     dlclose(library);
     return true;
 }
+
+// The loader events come from the library's own initialisation, finalisation
+// and thread-end hooks here; there is no entry point to call.
+bool CallEntryPoint(void*, std::uint32_t, int&) { return false; }
