@@ -1,0 +1,10 @@
+#include <iostream>
+
+#include <nimbrel/nimbrel.h>
+
+int main() {
+    Nimbrel::ThreadContext::Stack::Push("installed");
+    Nimbrel::GlobalContext::Map::Set(1, "found");
+    std::cout << Nimbrel::ThreadContext::Stack::Peek() << ' ' << Nimbrel::GlobalContext::Map::Get(1) << '\n';
+    return 0;
+}
