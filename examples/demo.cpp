@@ -30,8 +30,7 @@ void LogLine(const std::string& who, const char* message) {
     char* line = ThreadContext::TLSMessage::Get();
     std::snprintf(line, static_cast<std::size_t>(ThreadContext::TLSMessage::Size()),
                   "[%s] [%s] request=%s %s", GlobalContext::Map::Get(kService).c_str(),
-                  ThreadContext::Stack::Peek().c_str(), ThreadContext::Map::Get(kRequestId).c_str(),
-                  message);
+                  ThreadContext::Stack::Peek().c_str(), ThreadContext::Map::Get(kRequestId).c_str(), message);
     Print(who, line);
 }
 

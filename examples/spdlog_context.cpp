@@ -20,7 +20,9 @@ namespace {
 constexpr std::uint64_t kUserKey = 1;     // thread property
 constexpr std::uint64_t kServiceKey = 1;  // process-wide property
 
-void Append(const std::string& text, spdlog::memory_buf_t& dest) { dest.append(text.data(), text.data() + text.size()); }
+void Append(const std::string& text, spdlog::memory_buf_t& dest) {
+    dest.append(text.data(), text.data() + text.size());
+}
 
 // spdlog formats on the thread that logs (the logger here is synchronous), so
 // the thread context read here is the caller's.
@@ -29,7 +31,9 @@ public:
     void format(const spdlog::details::log_msg&, const std::tm&, spdlog::memory_buf_t& dest) override {
         Append(Nimbrel::ThreadContext::Stack::Peek(), dest);
     }
-    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<ContextPathFlag>(); }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<ContextPathFlag>();
+    }
 };
 
 class UserFlag : public spdlog::custom_flag_formatter {

@@ -81,7 +81,7 @@ TEST_F(ThreadAllocationFailure, RecordCreationIsAllOrNothing) {
     OnFreshThread([] {
         const long before = AllocControl::LiveBlocks();
         int recordFailures = 0;
-        const int points = SweepAllocationFailures([] { ThreadContext::TLSMessage::Get(); }, [&] {
+        auto check = [&] {
             if (AllocControl::LiveBlocks() == before) {
                 ++recordFailures;  // nothing of the record is left
                 return;
@@ -90,7 +90,8 @@ TEST_F(ThreadAllocationFailure, RecordCreationIsAllOrNothing) {
             const std::size_t start = AllocControl::ThreadAllocations();
             EXPECT_NE(ThreadContext::TLSMessage::Get(), nullptr);
             EXPECT_EQ(AllocControl::ThreadAllocations() - start, 1u);
-        });
+        };
+        const int points = SweepAllocationFailures([] { ThreadContext::TLSMessage::Get(); }, check);
         EXPECT_GE(recordFailures, 1);
         EXPECT_EQ(points, recordFailures + 1);
     });
@@ -137,12 +138,11 @@ TEST_F(AllocationFailure, GlobalPushLeavesTheStackAsItWasAndFreesTheLock) {
         EXPECT_TRUE(CompletesOnAnotherThread([top] { EXPECT_EQ(GlobalContext::Stack::Peek(), top); }));
     };
     ASSERT_EQ(GlobalContext::Stack::Peek(), "");
-    EXPECT_GT(SweepAllocationFailures([] { GlobalContext::Stack::Push(kOld); },
-                                      [&] { unchangedAndFree(""); }),
-              1);
-    EXPECT_GT(SweepAllocationFailures([] { GlobalContext::Stack::Push(kNew); },
-                                      [&] { unchangedAndFree(kOld); }),
-              1);
+    EXPECT_GT(
+        SweepAllocationFailures([] { GlobalContext::Stack::Push(kOld); }, [&] { unchangedAndFree(""); }), 1);
+    EXPECT_GT(
+        SweepAllocationFailures([] { GlobalContext::Stack::Push(kNew); }, [&] { unchangedAndFree(kOld); }),
+        1);
     EXPECT_EQ(SweepAllocationFailures([] { GlobalContext::Stack::Peek(); },
                                       [&] { unchangedAndFree(kOld + "->" + kNew); }),
               1);

@@ -23,7 +23,7 @@
 namespace {
 
 const std::string kLibrary = NIMBREL_LIBRARY_PATH;
-const std::string kLongText(100, 't');  // beyond the small-string buffer
+const std::string kLongText(100, 't');      // beyond the small-string buffer
 constexpr std::size_t kBufferSize = 16384;  // of the message and internal buffers
 
 // A one-shot signal between threads.
@@ -230,8 +230,9 @@ TEST(Lifecycle, StoresAreBuiltMapFirstAndTornDownAfterTheThreadRecord) {
     unloadTrace = AllocControl::StopTrace();
 
     auto firstOfSize = [&loadTrace](std::size_t size) {
-        return std::find_if(loadTrace.begin(), loadTrace.end(),
-                            [size](const AllocControl::TraceEvent& e) { return e.allocation && e.size == size; });
+        return std::find_if(loadTrace.begin(), loadTrace.end(), [size](const AllocControl::TraceEvent& e) {
+            return e.allocation && e.size == size;
+        });
     };
     const auto mapContainer = firstOfSize(sizeof(MapContainer));
     const auto stackContainer = firstOfSize(sizeof(StackContainer));

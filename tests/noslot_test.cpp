@@ -24,7 +24,6 @@ struct StoringOperation {
 // Names the case in test listings.
 void PrintTo(const StoringOperation& value, std::ostream* out) { *out << value.name; }
 
-
 class WithoutASlot : public testing::TestWithParam<StoringOperation> {};
 
 TEST_P(WithoutASlot, StoringRaisesResourceUnavailableAndLeaksNothing) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include <nimbrel/nimbrel.h>
@@ -24,12 +24,9 @@ struct BufferClass {
 // Names the case in test listings.
 void PrintTo(const BufferClass& value, std::ostream* out) { *out << value.name; }
 
-
 class ThreadBuffer : public testing::TestWithParam<BufferClass> {};
 
-TEST_P(ThreadBuffer, SizeIsTheFixedLength) {
-    EXPECT_EQ(GetParam().size(), GetParam().expectedSize);
-}
+TEST_P(ThreadBuffer, SizeIsTheFixedLength) { EXPECT_EQ(GetParam().size(), GetParam().expectedSize); }
 
 TEST_P(ThreadBuffer, FirstGetGivesAnEmptyStringAndTheWholeLengthIsUsable) {
     const BufferClass& buffer = GetParam();

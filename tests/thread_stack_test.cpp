@@ -77,7 +77,6 @@ struct PathCase {
 // Names the case in test listings.
 void PrintTo(const PathCase& value, std::ostream* out) { *out << value.name; }
 
-
 class ThreadStackPath : public testing::TestWithParam<PathCase> {};
 
 TEST_P(ThreadStackPath, TopPathIsComposedFromEveryLevel) {
@@ -94,17 +93,15 @@ TEST_P(ThreadStackPath, TopPathIsComposedFromEveryLevel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ThreadStackPath,
-    testing::Values(
-        PathCase{"EmptyText", {""}, "[0] "},
-        PathCase{"EmptyThenText", {"", "x"}, "[0] ->[1] x"},
-        PathCase{"SeparatorInText", {"a->b"}, "[0] a->b"},
-        PathCase{"SeparatorThenText", {"a->b", "c"}, "[0] a->b->[1] c"},
-        PathCase{"BracketsSpacesLineBreaks", {"[7] x y\r\n", "\n"}, "[0] [7] x y\r\n->[1] \n"},
-        PathCase{"NulBytes", {"a\0b"s, "\0"s}, "[0] a\0b->[1] \0"s},
-        PathCase{"EveryByteValue", {"\x01\x7f\x80\xff"s}, "[0] \x01\x7f\x80\xff"s},
-        PathCase{"LevelTen",
-                 {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"},
-                 "[0] a->[1] b->[2] c->[3] d->[4] e->[5] f->[6] g->[7] h->[8] i->[9] j->[10] k"}),
+    testing::Values(PathCase{"EmptyText", {""}, "[0] "}, PathCase{"EmptyThenText", {"", "x"}, "[0] ->[1] x"},
+                    PathCase{"SeparatorInText", {"a->b"}, "[0] a->b"},
+                    PathCase{"SeparatorThenText", {"a->b", "c"}, "[0] a->b->[1] c"},
+                    PathCase{"BracketsSpacesLineBreaks", {"[7] x y\r\n", "\n"}, "[0] [7] x y\r\n->[1] \n"},
+                    PathCase{"NulBytes", {"a\0b"s, "\0"s}, "[0] a\0b->[1] \0"s},
+                    PathCase{"EveryByteValue", {"\x01\x7f\x80\xff"s}, "[0] \x01\x7f\x80\xff"s},
+                    PathCase{"LevelTen",
+                             {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"},
+                             "[0] a->[1] b->[2] c->[3] d->[4] e->[5] f->[6] g->[7] h->[8] i->[9] j->[10] k"}),
     [](const testing::TestParamInfo<PathCase>& info) { return info.param.name; });
 
 TEST(ThreadStack, LevelNumbersHaveNoFixedWidth) {

@@ -26,13 +26,13 @@
 #include <string>
 
 #if defined(_WIN32)
-#  if defined(NIMBREL_BUILDING)
-#    define NIMBREL_API __declspec(dllexport)
-#  else
-#    define NIMBREL_API __declspec(dllimport)
-#  endif
+# if defined(NIMBREL_BUILDING)
+#  define NIMBREL_API __declspec(dllexport)
+# else
+#  define NIMBREL_API __declspec(dllimport)
+# endif
 #else
-#  define NIMBREL_API __attribute__((visibility("default")))
+# define NIMBREL_API __attribute__((visibility("default")))
 #endif
 
 namespace Nimbrel {

@@ -26,9 +26,7 @@ inline void PushEntry(ContextStack& stack, const String& text, String&& path) {
     stack.push_back(StackEntry{text, std::move(path)});
 }
 
-inline String PeekPath(const ContextStack& stack) {
-    return stack.empty() ? String() : stack.back().path;
-}
+inline String PeekPath(const ContextStack& stack) { return stack.empty() ? String() : stack.back().path; }
 
 // The top path is moved out rather than copied: nothing here can fail, so the
 // stack is never left half-changed.

@@ -8,19 +8,14 @@ namespace Nimbrel {
 
 int HandleEntryEvent(std::uint32_t reason) noexcept {
     switch (reason) {
-    case kProcessAttach:
-        ContextSlot = Platform::SlotAlloc();
-        break;
-    case kThreadDetach:
-        TLSContext::DestroyCurrent();
-        break;
+    case kProcessAttach: ContextSlot = Platform::SlotAlloc(); break;
+    case kThreadDetach: TLSContext::DestroyCurrent(); break;
     case kProcessDetach:
         // Records of other threads are not reachable from here and stay.
         TLSContext::DestroyCurrent();
         Platform::SlotFree(ContextSlot);
         break;
-    default:
-        break;
+    default: break;
     }
     return 1;
 }

@@ -27,7 +27,7 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + kTeardownGrace;
         while (!lock.try_lock()) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                container.release();
+                static_cast<void>(container.release());  // the holder may still be using it
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

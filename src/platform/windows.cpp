@@ -25,6 +25,4 @@ void SlotFree(SlotIndex slot) noexcept { TlsFree(slot); }
 
 // The runtime has built the library's static objects before process attach
 // and tears them down after process detach.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    return Nimbrel::HandleEntryEvent(reason);
-}
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) { return Nimbrel::HandleEntryEvent(reason); }

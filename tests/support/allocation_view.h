@@ -13,11 +13,11 @@ bool SeesLibraryAllocations();
 
 // For tests that watch the library's allocations: skipped where this program
 // cannot see them.
-#define NIMBREL_REQUIRE_ALLOCATION_VIEW()                                          \
-    do {                                                                           \
-        if (!AllocControl::SeesLibraryAllocations()) {                             \
-            GTEST_SKIP() << "this platform keeps the library's allocations apart"; \
-        }                                                                          \
-    } while (false)
+#define NIMBREL_REQUIRE_ALLOCATION_VIEW()                                 \
+ do {                                                                     \
+  if (!AllocControl::SeesLibraryAllocations()) {                          \
+   GTEST_SKIP() << "this platform keeps the library's allocations apart"; \
+  }                                                                       \
+ } while (false)
 
 #endif  // NIMBREL_TESTS_ALLOCATION_VIEW_H
