@@ -28,6 +28,9 @@ else()
   set(NIMBREL_PLATFORM_SOURCE ${PROJECT_SOURCE_DIR}/src/platform/linux.cpp)
 endif()
 
+include(CheckIPOSupported)
+check_ipo_supported(RESULT NIMBREL_LTO_SUPPORTED LANGUAGES CXX)
+
 function(nimbrel_add_library name)
   cmake_parse_arguments(ARG "" "" "DEFINITIONS" ${ARGN})
   add_library(${name} SHARED ${NIMBREL_SOURCES} ${NIMBREL_PLATFORM_SOURCE})
@@ -37,7 +40,9 @@ function(nimbrel_add_library name)
       $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     PRIVATE
       ${PROJECT_SOURCE_DIR}/src)
-  target_compile_features(${name} PUBLIC cxx_std_17)
+  # The header is C++17; inside, C++20 lets the standard library's string
+  # code be inlined rather than called in the shared runtime.
+  target_compile_features(${name} PUBLIC cxx_std_17 PRIVATE cxx_std_20)
   target_compile_definitions(${name} PRIVATE NIMBREL_BUILDING ${ARG_DEFINITIONS})
   set_target_properties(${name} PROPERTIES
     CXX_EXTENSIONS OFF
@@ -45,6 +50,10 @@ function(nimbrel_add_library name)
     VISIBILITY_INLINES_HIDDEN ON
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
+  if(NIMBREL_LTO_SUPPORTED AND NOT WIN32)
+    # Lets the one-line platform and record functions inline into each call.
+    set_property(TARGET ${name} PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+  endif()
   if(WIN32)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${NIMBREL_RUNTIME_DLLS} $<TARGET_FILE_DIR:${name}>)

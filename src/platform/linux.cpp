@@ -1,5 +1,7 @@
-// Linux: a pthread key is the slot, and its destructor is the thread-end
-// event; the library's initialisation and finalisation are load and unload.
+// Linux: the slot value lives in a thread-local pointer, so that reading it
+// costs one load relative to the thread pointer. A pthread key holds the same
+// value for its destructor, which is the thread-end event. The library's
+// initialisation and finalisation are load and unload.
 #include <pthread.h>
 
 #include "frame/entry.h"
@@ -17,12 +19,14 @@ constexpr bool kSlotAllocFails = false;
 
 pthread_key_t allocatedKey;  // written by SlotAlloc before any thread can end with a value
 
-// Runs on an ending thread that holds a value. The value was cleared before
-// the call; it is put back so that the record is found and freed as usual.
-void OnThreadEnd(void* value) {
-    pthread_setspecific(allocatedKey, value);
-    HandleEntryEvent(kThreadDetach);
-}
+// Initial-exec: the dynamic loader's reserve of static thread-local storage
+// holds it even when the library is loaded at run time, and a reload starts
+// every thread at null again.
+__attribute__((tls_model("initial-exec"))) thread_local void* slotValue = nullptr;
+
+// Runs on an ending thread whose key value was set, before its thread-local
+// storage goes; slotValue still holds the record.
+void OnThreadEnd(void*) { HandleEntryEvent(kThreadDetach); }
 
 struct LoaderHooks {
     LoaderHooks() noexcept { HandleEntryEvent(kProcessAttach); }
@@ -42,12 +46,16 @@ SlotIndex SlotAlloc() noexcept {
     return static_cast<SlotIndex>(allocatedKey);
 }
 
-void* SlotGet(SlotIndex slot) noexcept {
-    return slot == kNoSlot ? nullptr : pthread_getspecific(static_cast<pthread_key_t>(slot));
-}
+// This layer hands out one slot at a time. Without one, SlotSet never takes
+// hold and the value stays null.
+void* SlotGet(SlotIndex) noexcept { return slotValue; }
 
 bool SlotSet(SlotIndex slot, void* value) noexcept {
-    return slot != kNoSlot && pthread_setspecific(static_cast<pthread_key_t>(slot), value) == 0;
+    if (slot == kNoSlot || pthread_setspecific(static_cast<pthread_key_t>(slot), value) != 0) {
+        return false;
+    }
+    slotValue = value;
+    return true;
 }
 
 // Deleting the key also means a thread that outlives the unload never calls

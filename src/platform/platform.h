@@ -17,6 +17,7 @@ using SlotIndex = std::uint32_t;
 inline constexpr SlotIndex kNoSlot = 0xFFFFFFFFu;
 
 // Reserves a slot whose value is null on every thread, or returns kNoSlot.
+// The library holds one slot at a time.
 SlotIndex SlotAlloc() noexcept;
 
 // The calling thread's value in the slot; null if it never set one or the

@@ -1,0 +1,9 @@
+#ifndef NIMBREL_BENCH_COUNTING_ALLOCATOR_H
+#define NIMBREL_BENCH_COUNTING_ALLOCATOR_H
+
+#include <cstddef>
+
+// Allocations made by the calling thread so far.
+std::size_t ThreadAllocations() noexcept;
+
+#endif  // NIMBREL_BENCH_COUNTING_ALLOCATOR_H
