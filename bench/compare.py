@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Runs the benchmark and prints one table: ns per operation for the library,
+the floor and each peer, with the ratios library/floor and library/best peer,
+and allocations per operation.
+
+Repetitions are interleaved at random and each figure is the median of its
+repetitions, all from this one run.
+
+    bench/compare.py [--binary PATH] [--repetitions N] [--min-time SECONDS] [--filter REGEX]
+"""
+import argparse
+import json
+import re
+import subprocess
+import sys
+
+IMPLEMENTATIONS = ["Library", "Inline", "Log4cplus", "Log4cxx"]
+ORDER = ["ThreadPushPop", "ThreadPeek", "ThreadSetExisting", "ThreadGetPresent", "ThreadGetAbsent",
+         "MessageGet", "LayoutGet", "InternalGet", "GlobalGet", "GlobalSet", "GlobalPushPop", "GlobalPeek",
+         "ThreadLifecycle"]
+PEERS = ["Log4cplus", "Log4cxx"]
+NAME = re.compile(r"^BM_(?P<workload>\w+)<(?P<impl>\w+)>(?P<args>/.*)?$")
+
+
+def run(binary, repetitions, min_time, name_filter):
+    command = [
+        binary,
+        f"--benchmark_repetitions={repetitions}",
+        "--benchmark_enable_random_interleaving=true",
+        "--benchmark_report_aggregates_only=true",
+        f"--benchmark_min_time={min_time}",
+        f"--benchmark_filter={name_filter}",
+        "--benchmark_format=json",
+    ]
+    return json.loads(subprocess.run(command, check=True, capture_output=True, text=True).stdout)
+
+
+def medians(report):
+    """{workload: {impl: (ns, allocs)}} from the median aggregates."""
+    table = {}
+    for entry in report["benchmarks"]:
+        if entry.get("aggregate_name") != "median":
+            continue
+        match = NAME.match(entry["run_name"])
+        if not match:
+            continue
+        workload = match["workload"] + (match["args"] or "").replace("/real_time", "")
+        seconds = entry["real_time"] if "real_time" in entry["run_name"] else entry["cpu_time"]
+        table.setdefault(workload, {})[match["impl"]] = (seconds, entry.get("allocs"))
+    return table
+
+
+def sort_key(workload):
+    name, _, args = workload.partition("/")
+    numbers = [int(n) for n in re.findall(r"\d+", args)]
+    return (ORDER.index(name) if name in ORDER else len(ORDER), name, numbers)
+
+
+def ratio(numerator, denominator):
+    return f"{numerator / denominator:.2f}" if numerator and denominator else ""
+
+
+def figure(value):
+    return "" if value is None else f"{value:.1f}" if value >= 10 else f"{value:.2f}"
+
+
+def allocations(value):
+    return "" if value is None else f"{value:.2f}".rstrip("0").rstrip(".")
+
+
+def print_table(table):
+    header = ["operation", "library ns", "floor ns", "log4cplus ns", "log4cxx ns",
+              "library/floor", "library/best peer", "allocs library", "allocs floor"]
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for workload in sorted(table, key=sort_key):
+        results = table[workload]
+        ns = {impl: results[impl][0] for impl in IMPLEMENTATIONS if impl in results}
+        peers = [ns[peer] for peer in PEERS if peer in ns]
+        library = ns.get("Library")
+        row = [workload] + [figure(ns.get(impl)) for impl in IMPLEMENTATIONS]
+        row += [ratio(library, ns.get("Inline")), ratio(library, min(peers)) if peers else ""]
+        row += [allocations(results.get(impl, (None, None))[1]) for impl in ("Library", "Inline")]
+        print("| " + " | ".join(row) + " |")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--binary", default="build/bench/bench/nimbrel_bench")
+    parser.add_argument("--repetitions", type=int, default=9)
+    parser.add_argument("--min-time", type=float, default=0.2)
+    parser.add_argument("--filter", default=".")
+    arguments = parser.parse_args()
+    report = run(arguments.binary, arguments.repetitions, arguments.min_time, arguments.filter)
+    context = report["context"]
+    print(f"{context['num_cpus']} CPUs at {context['mhz_per_cpu']} MHz, {context['date']}; "
+          f"medians of {arguments.repetitions} interleaved repetitions\n")
+    print_table(medians(report))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
