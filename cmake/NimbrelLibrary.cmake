@@ -60,9 +60,12 @@ function(nimbrel_add_library name)
   else()
     find_package(Threads REQUIRED)
     target_link_libraries(${name} PRIVATE Threads::Threads)
-    target_link_options(${name} PRIVATE
-      -Wl,--version-script=${PROJECT_SOURCE_DIR}/src/exports.map
-      -Wl,-z,defs)
+    target_link_options(${name} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/src/exports.map)
+    # Clang links its sanitizer runtimes into the program alone, so a
+    # sanitized library has to leave their symbols to be found there.
+    if(NOT (NIMBREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+      target_link_options(${name} PRIVATE -Wl,-z,defs)
+    endif()
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/exports.map)
   endif()
   nimbrel_warnings(${name})
