@@ -1,7 +1,12 @@
-// Every allocation of an operation failed in turn: the exception reaches the
-// caller and the context is left as promised.
+// Every allocation of every operation failed in turn, in each state that
+// matters: the exception reaches the caller, and the context and the locks
+// are left as promised.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <ostream>
 #include <string>
 
 #include <nimbrel/nimbrel.h>
@@ -18,136 +23,218 @@ using namespace Nimbrel;
 
 const std::string kOld(60, 'o');  // values beyond the small-string buffer
 const std::string kNew(90, 'n');
+const std::string kTop3 = "[0] " + kOld + "->[1] " + kOld + "->[2] " + kOld;
 
-class AllocationFailure : public testing::Test {
+void Nothing() {}
+
+std::uint64_t newGlobalKey = 8100;  // each try of a new-key Set takes the next
+
+void Depth3() {
+    for (int level = 0; level < 3; ++level) {
+        ThreadContext::Stack::Push(kOld);
+    }
+}
+
+// A stack one entry short of filling the deque's current block, so that the
+// next push also needs a new block.
+void FillTo(int depth) {
+    for (int level = 0; level < depth; ++level) {
+        ThreadContext::Stack::Push(kOld);
+    }
+}
+
+std::size_t PathLength(int depth) {
+    return static_cast<std::size_t>(depth) * (kOld.size() + 4) + (depth - 1) * 2;
+}
+
+void ThreadTopIs(const std::string& top) { EXPECT_EQ(ThreadContext::Stack::Peek(), top); }
+
+// A global operation on the same store completes: the lock was released.
+void MapLockIsFree() {
+    EXPECT_TRUE(CompletesOnAnotherThread([] { GlobalContext::Map::Get(0); }));
+}
+void StackLockIsFree() {
+    EXPECT_TRUE(CompletesOnAnotherThread([] { GlobalContext::Stack::Peek(); }));
+}
+
+void PopGlobalStack() {
+    while (!GlobalContext::Stack::Pop().empty()) {
+    }
+}
+
+// A buffer whose allocation failed is made by the next Get, which allocates
+// exactly that buffer.
+std::function<void()> BufferIsRetried(char* (*get)()) {
+    return [get] {
+        const std::size_t before = AllocControl::ThreadAllocations();
+        EXPECT_NE(get(), nullptr);
+        EXPECT_EQ(AllocControl::ThreadAllocations() - before, 1u);
+    };
+}
+
+struct SweepCase {
+    const char* name;
+    bool allocates;               // false: the call must allocate nothing
+    bool global;                  // global cases leave entries behind
+    std::function<void()> setUp;  // on a new thread
+    std::function<void()> call;
+    std::function<void()> check;  // after each failure
+    std::function<void()> tearDown;
+};
+
+void PrintTo(const SweepCase& value, std::ostream* out) { *out << value.name; }
+
+class AllocationSweep : public testing::TestWithParam<SweepCase> {
 protected:
     void SetUp() override { NIMBREL_REQUIRE_ALLOCATION_VIEW(); }
 };
 
-// The thread tests run on a thread of their own: once it has ended, nothing
-// that a failed call made may be left.
-class ThreadAllocationFailure : public AllocationFailure {
-protected:
-    void SetUp() override {
-        AllocationFailure::SetUp();
-        liveBefore = AllocControl::LiveBlocks();
+TEST_P(AllocationSweep, FailsCleanlyAtEveryAllocation) {
+    const SweepCase& sweep = GetParam();
+    const int points =
+        SweepAllocationFailures(sweep.setUp, sweep.call, sweep.check, sweep.tearDown, !sweep.global);
+    if (sweep.allocates) {
+        EXPECT_GT(points, 0);
+    } else {
+        EXPECT_EQ(points, 0);
     }
-    void TearDown() override {
-        if (!IsSkipped()) {
-            EXPECT_EQ(AllocControl::LiveBlocks(), liveBefore);
-        }
-    }
+    std::cout << "sweep " << sweep.name << ": " << points << " failure points\n";
+    RecordProperty("failure_points", points);
+}
 
-private:
-    long liveBefore = 0;
+using ThreadContext::Map;
+using ThreadContext::Stack;
+using ThreadContext::TLSInternal;
+using ThreadContext::TLSLayout;
+using ThreadContext::TLSMessage;
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, AllocationSweep,
+    testing::Values(
+        SweepCase{"ThreadMapGet_NoRecord", false, false, Nothing, [] { Map::Get(1); }, Nothing, Nothing},
+        SweepCase{"ThreadMapGet_Absent", false, false, [] { Map::Set(1, kOld); }, [] { Map::Get(2); },
+                  Nothing, Nothing},
+        SweepCase{"ThreadMapGet_Present", true, false, [] { Map::Set(1, kOld); }, [] { Map::Get(1); },
+                  [] { EXPECT_EQ(Map::Get(1), kOld); }, Nothing},
+        SweepCase{"ThreadMapSet_NoRecord", true, false, Nothing, [] { Map::Set(1, kNew); },
+                  [] { EXPECT_EQ(Map::Get(1), ""); }, Nothing},
+        SweepCase{"ThreadMapSet_NewKey", true, false, [] { Map::Set(2, kOld); }, [] { Map::Set(1, kNew); },
+                  [] {
+                      EXPECT_EQ(Map::Get(1), "");
+                      EXPECT_EQ(Map::Get(2), kOld);
+                  },
+                  Nothing},
+        SweepCase{"ThreadMapSet_ExistingKeyGrows", true, false, [] { Map::Set(1, kOld); },
+                  [] { Map::Set(1, kNew); }, [] { EXPECT_EQ(Map::Get(1), kOld); }, Nothing},
+        SweepCase{"ThreadMapSet_ExistingKeyFits", false, false, [] { Map::Set(1, kNew); },
+                  [] { Map::Set(1, kOld); }, Nothing, Nothing},
+        SweepCase{"ThreadMapClear", false, false, [] { Map::Set(1, kOld); }, [] { Map::Clear(); }, Nothing,
+                  Nothing},
+        SweepCase{"ThreadStackPush_NoRecord", true, false, Nothing, [] { Stack::Push(kOld); },
+                  [] { ThreadTopIs(""); }, Nothing},
+        SweepCase{"ThreadStackPush_Empty", true, false, [] { Map::Set(1, "record"); },
+                  [] { Stack::Push(kOld); }, [] { ThreadTopIs(""); }, Nothing},
+        SweepCase{"ThreadStackPush_Depth3", true, false, Depth3, [] { Stack::Push(kNew); },
+                  [] { ThreadTopIs(kTop3); }, Nothing},
+        SweepCase{"ThreadStackPush_BlockFull", true, false, [] { FillTo(7); }, [] { Stack::Push(kNew); },
+                  [] { EXPECT_EQ(Stack::Peek().size(), PathLength(7)); }, Nothing},
+        SweepCase{"ThreadStackPeek_NoRecord", false, false, Nothing, [] { Stack::Peek(); }, Nothing, Nothing},
+        SweepCase{"ThreadStackPeek_Depth3", true, false, Depth3, [] { Stack::Peek(); },
+                  [] { ThreadTopIs(kTop3); }, Nothing},
+        SweepCase{"ThreadStackPop_NoRecord", false, false, Nothing, [] { Stack::Pop(); }, Nothing, Nothing},
+        SweepCase{"ThreadStackPop_Depth3", false, false, Depth3, [] { Stack::Pop(); }, Nothing, Nothing},
+        SweepCase{"ThreadStackClear", false, false, Depth3, [] { Stack::Clear(); }, Nothing, Nothing},
+        SweepCase{"MessageGet_NoRecord", true, false, Nothing, [] { TLSMessage::Get(); }, Nothing, Nothing},
+        SweepCase{"MessageGet_RecordWithoutBuffers", true, false, [] { Map::Set(1, "record"); },
+                  [] { TLSMessage::Get(); }, BufferIsRetried(&TLSMessage::Get), Nothing},
+        SweepCase{"MessageGet_Present", false, false, [] { TLSMessage::Get(); }, [] { TLSMessage::Get(); },
+                  Nothing, Nothing},
+        SweepCase{"LayoutGet_RecordWithoutBuffers", true, false, [] { Map::Set(1, "record"); },
+                  [] { TLSLayout::Get(); }, BufferIsRetried(&TLSLayout::Get), Nothing},
+        SweepCase{"LayoutGet_Present", false, false, [] { TLSLayout::Get(); }, [] { TLSLayout::Get(); },
+                  Nothing, Nothing},
+        SweepCase{"InternalGet_RecordWithoutBuffers", true, false, [] { Map::Set(1, "record"); },
+                  [] { TLSInternal::Get(); }, BufferIsRetried(&TLSInternal::Get), Nothing},
+        SweepCase{"InternalGet_Present", false, false, [] { TLSInternal::Get(); }, [] { TLSInternal::Get(); },
+                  Nothing, Nothing},
+        SweepCase{"Sizes", false, false, Nothing,
+                  [] { EXPECT_EQ(TLSMessage::Size() + TLSLayout::Size() + TLSInternal::Size(), 33792); },
+                  Nothing, Nothing},
+        SweepCase{"GlobalMapGet_Absent", false, true, Nothing, [] { GlobalContext::Map::Get(8000); }, Nothing,
+                  Nothing},
+        SweepCase{"GlobalMapGet_Present", true, true, [] { GlobalContext::Map::Set(8001, kOld); },
+                  [] { GlobalContext::Map::Get(8001); }, MapLockIsFree, Nothing},
+        SweepCase{"GlobalMapSet_NewKey", true, true, [] { ++newGlobalKey; },
+                  [] { GlobalContext::Map::Set(newGlobalKey, kNew); },
+                  [] {
+                      EXPECT_EQ(GlobalContext::Map::Get(newGlobalKey), "");
+                      MapLockIsFree();
+                  },
+                  Nothing},
+        SweepCase{"GlobalMapSet_ExistingKeyGrows", true, true, [] { GlobalContext::Map::Set(8003, kOld); },
+                  [] { GlobalContext::Map::Set(8003, kNew); },
+                  [] {
+                      EXPECT_EQ(GlobalContext::Map::Get(8003), kOld);
+                      MapLockIsFree();
+                  },
+                  Nothing},
+        SweepCase{"GlobalStackPush_Empty", true, true, Nothing, [] { GlobalContext::Stack::Push(kOld); },
+                  [] {
+                      EXPECT_EQ(GlobalContext::Stack::Peek(), "");
+                      StackLockIsFree();
+                  },
+                  PopGlobalStack},
+        SweepCase{"GlobalStackPush_Depth1", true, true, [] { GlobalContext::Stack::Push(kOld); },
+                  [] { GlobalContext::Stack::Push(kNew); },
+                  [] {
+                      EXPECT_EQ(GlobalContext::Stack::Peek(), kOld);
+                      StackLockIsFree();
+                  },
+                  PopGlobalStack},
+        SweepCase{"GlobalStackPeek_Depth1", true, true, [] { GlobalContext::Stack::Push(kOld); },
+                  [] { GlobalContext::Stack::Peek(); }, StackLockIsFree, PopGlobalStack},
+        SweepCase{"GlobalStackPop_Empty", false, true, Nothing, [] { GlobalContext::Stack::Pop(); }, Nothing,
+                  Nothing},
+        SweepCase{"GlobalStackPop_Depth1", false, true, [] { GlobalContext::Stack::Push(kOld); },
+                  [] { GlobalContext::Stack::Pop(); }, Nothing, PopGlobalStack}),
+    [](const testing::TestParamInfo<SweepCase>& info) { return info.param.name; });
+
+class ThreadAllocationFailure : public testing::Test {
+protected:
+    void SetUp() override { NIMBREL_REQUIRE_ALLOCATION_VIEW(); }
 };
 
-TEST_F(ThreadAllocationFailure, ThreadPushLeavesTheStackAsItWas) {
-    OnFreshThread([] {
-        // No record yet: the record stays or not, but the stack stays empty.
-        EXPECT_GT(SweepAllocationFailures([] { ThreadContext::Stack::Push(kOld); },
-                                          [] { EXPECT_EQ(ThreadContext::Stack::Peek(), ""); }),
-                  0);
-        const std::string top = ThreadContext::Stack::Peek();
-        EXPECT_GT(SweepAllocationFailures([] { ThreadContext::Stack::Push(kNew); },
-                                          [&top] { EXPECT_EQ(ThreadContext::Stack::Peek(), top); }),
-                  1);
-        EXPECT_EQ(ThreadContext::Stack::Peek(), "[0] " + kOld + "->[1] " + kNew);
-    });
-}
-
-TEST_F(ThreadAllocationFailure, ThreadPeekLeavesTheStackAsItWas) {
-    OnFreshThread([] {
-        ThreadContext::Stack::Push(kOld);
-        EXPECT_EQ(SweepAllocationFailures([] { ThreadContext::Stack::Peek(); },
-                                          [] { EXPECT_EQ(ThreadContext::Stack::Peek(), "[0] " + kOld); }),
-                  1);
-    });
-}
-
-TEST_F(ThreadAllocationFailure, ThreadSetKeepsTheOldValueOrLeavesANewKeyEmpty) {
-    OnFreshThread([] {
-        EXPECT_GT(SweepAllocationFailures([] { ThreadContext::Map::Set(1, kOld); },
-                                          [] { EXPECT_EQ(ThreadContext::Map::Get(1), ""); }),
-                  0);
-        EXPECT_EQ(SweepAllocationFailures([] { ThreadContext::Map::Set(1, kNew); },
-                                          [] { EXPECT_EQ(ThreadContext::Map::Get(1), kOld); }),
-                  1);
-        EXPECT_EQ(ThreadContext::Map::Get(1), kNew);
-    });
-}
-
 TEST_F(ThreadAllocationFailure, RecordCreationIsAllOrNothing) {
-    OnFreshThread([] {
-        const long before = AllocControl::LiveBlocks();
-        int recordFailures = 0;
-        auto check = [&] {
-            if (AllocControl::LiveBlocks() == before) {
-                ++recordFailures;  // nothing of the record is left
-                return;
-            }
-            // The record was made and kept; only the buffer is missing.
-            const std::size_t start = AllocControl::ThreadAllocations();
-            EXPECT_NE(ThreadContext::TLSMessage::Get(), nullptr);
-            EXPECT_EQ(AllocControl::ThreadAllocations() - start, 1u);
-        };
-        const int points = SweepAllocationFailures([] { ThreadContext::TLSMessage::Get(); }, check);
-        EXPECT_GE(recordFailures, 1);
-        EXPECT_EQ(points, recordFailures + 1);
-    });
+    int recordFailures = 0;
+    auto check = [&recordFailures] {
+        // The next Get makes the buffer alone if the record was kept, and the
+        // record again if nothing of it was.
+        const std::size_t start = AllocControl::ThreadAllocations();
+        EXPECT_NE(ThreadContext::TLSMessage::Get(), nullptr);
+        const std::size_t made = AllocControl::ThreadAllocations() - start;
+        if (made > 1) {
+            ++recordFailures;
+        }
+    };
+    const int points = SweepAllocationFailures(
+        Nothing, [] { ThreadContext::TLSMessage::Get(); }, check, Nothing, true);
+    EXPECT_GE(recordFailures, 1);
+    EXPECT_EQ(points, recordFailures + 1);
 }
 
-TEST_F(ThreadAllocationFailure, AFailedBufferIsMadeByTheNextGet) {
+TEST_F(ThreadAllocationFailure, AFailedBufferLeavesTheOthersAndTheContextAlone) {
     OnFreshThread([] {
         ThreadContext::Map::Set(1, "record exists");
-        const std::size_t before = AllocControl::ThreadAllocations();
+        ThreadContext::Stack::Push("level");
+        char* message = ThreadContext::TLSMessage::Get();
         {
             const AllocControl::FailAfter failure(0);
             EXPECT_THROW(ThreadContext::TLSInternal::Get(), std::bad_alloc);
         }
-        char* buffer = ThreadContext::TLSInternal::Get();
-        EXPECT_NE(buffer, nullptr);
-        EXPECT_EQ(buffer[0], '\0');
-        EXPECT_EQ(AllocControl::ThreadAllocations() - before, 1u);
-        EXPECT_EQ(ThreadContext::TLSInternal::Get(), buffer);
+        EXPECT_EQ(ThreadContext::TLSMessage::Get(), message);
         EXPECT_EQ(ThreadContext::Map::Get(1), "record exists");
+        EXPECT_EQ(ThreadContext::Stack::Peek(), "[0] level");
     });
-}
-
-TEST_F(AllocationFailure, GlobalSetKeepsTheOldValueAndFreesTheLock) {
-    constexpr std::uint64_t kKey = 7000;
-    auto lockIsFree = [] { EXPECT_TRUE(CompletesOnAnotherThread([] { GlobalContext::Map::Get(kKey); })); };
-    EXPECT_GT(SweepAllocationFailures([] { GlobalContext::Map::Set(kKey, kOld); },
-                                      [&lockIsFree] {
-                                          EXPECT_EQ(GlobalContext::Map::Get(kKey), "");
-                                          lockIsFree();
-                                      }),
-              0);
-    EXPECT_EQ(SweepAllocationFailures([] { GlobalContext::Map::Set(kKey, kNew); },
-                                      [&lockIsFree] {
-                                          EXPECT_EQ(GlobalContext::Map::Get(kKey), kOld);
-                                          lockIsFree();
-                                      }),
-              1);
-    EXPECT_EQ(SweepAllocationFailures([] { GlobalContext::Map::Get(kKey); }, lockIsFree), 1);
-    EXPECT_EQ(GlobalContext::Map::Get(kKey), kNew);
-}
-
-TEST_F(AllocationFailure, GlobalPushLeavesTheStackAsItWasAndFreesTheLock) {
-    auto unchangedAndFree = [](const std::string& top) {
-        EXPECT_TRUE(CompletesOnAnotherThread([top] { EXPECT_EQ(GlobalContext::Stack::Peek(), top); }));
-    };
-    ASSERT_EQ(GlobalContext::Stack::Peek(), "");
-    EXPECT_GT(
-        SweepAllocationFailures([] { GlobalContext::Stack::Push(kOld); }, [&] { unchangedAndFree(""); }), 1);
-    EXPECT_GT(
-        SweepAllocationFailures([] { GlobalContext::Stack::Push(kNew); }, [&] { unchangedAndFree(kOld); }),
-        1);
-    EXPECT_EQ(SweepAllocationFailures([] { GlobalContext::Stack::Peek(); },
-                                      [&] { unchangedAndFree(kOld + "->" + kNew); }),
-              1);
-    EXPECT_EQ(GlobalContext::Stack::Pop(), kOld + "->" + kNew);
-    EXPECT_EQ(GlobalContext::Stack::Pop(), kOld);
 }
 
 }  // namespace

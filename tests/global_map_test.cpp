@@ -53,6 +53,18 @@ TEST(GlobalMap, ValuesKeepEveryByte) {
     EXPECT_EQ(got, value);
 }
 
+TEST(GlobalMap, EveryByteValueAndLongValuesPassThrough) {
+    std::string bytes;
+    for (int value = 0; value < 256; ++value) {
+        bytes.push_back(static_cast<char>(value));
+    }
+    const std::string longValue = bytes + std::string(1 << 20, 'L') + bytes;
+    Map::Set(1007, bytes);
+    EXPECT_EQ(Map::Get(1007), bytes);
+    Map::Set(1007, longValue);
+    EXPECT_EQ(Map::Get(1007), longValue);
+}
+
 TEST(GlobalMap, StoredAndReturnedValuesAreIndependentCopies) {
     std::string value = "original";
     Map::Set(1004, value);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -271,6 +272,80 @@ TEST(Lifecycle, TeardownWaitsForAGlobalOperationInProgress) {
     unloader.join();
     EXPECT_TRUE(unloaded.load());
     EXPECT_FALSE(LoadedLibrary::IsLoaded(kLibrary));
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSoakCycles = 200;  // thread starts are slow under ThreadSanitizer
+#else
+constexpr int kSoakCycles = 1000;
+#endif
+
+// Load, use from several threads, unload, again and again. One thread lives
+// through every cycle and keeps its record at each unload, as records of
+// running threads are kept; nothing else may grow.
+TEST(Lifecycle, LoadUseUnloadSoakStaysFlat) {
+    constexpr int kUsers = 3;
+    Signal done;
+    std::mutex step;
+    std::condition_variable changed;
+    const LibraryApi* api = nullptr;  // of the current cycle
+    int cycleStarted = 0;
+    int cycleUsed = 0;
+    long keptByHolder = 0;
+    std::thread holder([&] {
+        for (int cycle = 1; cycle <= kSoakCycles; ++cycle) {
+            std::unique_lock<std::mutex> lock(step);
+            changed.wait(lock, [&] { return cycleStarted == cycle; });
+            const std::size_t start = AllocControl::ThreadAllocations();
+            api->threadStackPush(kLongText);
+            keptByHolder += static_cast<long>(AllocControl::ThreadAllocations() - start);
+            cycleUsed = cycle;
+            changed.notify_all();
+        }
+        done.Wait();
+    });
+
+    const long blocksBefore = AllocControl::LiveBlocks();
+    const long residentBefore = ResidentKilobytes();
+    bool counted = true;
+    for (int cycle = 1; cycle <= kSoakCycles; ++cycle) {
+        LoadedLibrary library(kLibrary);
+        if (cycle == 1) {
+            counted = SeesAllocations(library.Api());
+        }
+        std::vector<std::thread> users;
+        for (int i = 0; i < kUsers; ++i) {
+            users.emplace_back([&library] {
+                UseThreadContext(library.Api());
+                library.Api().globalStackPush(kLongText);
+                library.Api().globalStackPop();
+            });
+        }
+        for (std::thread& user : users) {
+            user.join();
+        }
+        UseThreadContext(library.Api());
+        library.Api().globalMapSet(1, kLongText);
+        {
+            std::unique_lock<std::mutex> lock(step);
+            api = &library.Api();
+            cycleStarted = cycle;
+            changed.notify_all();
+            changed.wait(lock, [&] { return cycleUsed == cycle; });
+        }
+    }
+    const long grown = AllocControl::LiveBlocks() - blocksBefore;
+    const long residentAfter = ResidentKilobytes();
+    done.Raise();
+    holder.join();
+
+    std::cout << kSoakCycles << " cycles: " << grown << " blocks more, " << keptByHolder
+              << " of them the records of the thread that lived through the unloads; resident "
+              << residentBefore << " KiB before, " << residentAfter << " KiB after\n";
+    if (counted) {
+        EXPECT_GT(keptByHolder, 0);
+        EXPECT_EQ(grown, keptByHolder);
+    }
 }
 
 }  // namespace

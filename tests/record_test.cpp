@@ -2,6 +2,7 @@
 // allocations they need.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 
 #include <nimbrel/nimbrel.h>
@@ -9,6 +10,7 @@
 #include "support/alloc_control.h"
 #include "support/allocation_view.h"
 #include "support/fresh_thread.h"
+#include "support/heap_view.h"
 
 namespace {
 
@@ -114,15 +116,26 @@ TEST_F(Record, AnEndingThreadFreesEverythingItMade) {
     EXPECT_EQ(AllocControl::LiveBlocks(), before);
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr int kChurnThreads = 1000;  // thread starts are slow under ThreadSanitizer
+#else
+constexpr int kChurnThreads = 10000;
+#endif
+
 TEST_F(Record, ManyThreadsComeAndGoWithoutGrowth) {
     const long before = AllocControl::LiveBlocks();
-    for (int i = 0; i < 200; ++i) {
+    const long residentBefore = ResidentKilobytes();
+    for (int i = 0; i < kChurnThreads; ++i) {
         OnFreshThread([] {
-            Stack::Push("a");
+            Stack::Push(kLongText);
+            Map::Set(1, kLongText);
             TLSMessage::Get();
         });
     }
-    EXPECT_EQ(AllocControl::LiveBlocks(), before);
+    const long grown = AllocControl::LiveBlocks() - before;
+    std::cout << kChurnThreads << " threads: " << grown << " blocks more; resident " << residentBefore
+              << " KiB before, " << ResidentKilobytes() << " KiB after\n";
+    EXPECT_EQ(grown, 0);
 }
 
 }  // namespace

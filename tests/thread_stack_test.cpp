@@ -120,6 +120,28 @@ TEST(ThreadStack, LevelNumbersHaveNoFixedWidth) {
     });
 }
 
+std::string EveryByte() {
+    std::string bytes;
+    for (int value = 0; value < 256; ++value) {
+        bytes.push_back(static_cast<char>(value));
+    }
+    return bytes;
+}
+
+TEST(ThreadStack, EveryByteValueAndLongTextsPassThrough) {
+    OnFreshThread([] {
+        const std::string bytes = EveryByte();
+        const std::string longText(1 << 20, 'L');
+        Stack::Push(bytes);
+        Stack::Push(longText);
+        Stack::Push(bytes);
+        const std::string expected = "[0] " + bytes + "->[1] " + longText + "->[2] " + bytes;
+        EXPECT_EQ(Stack::Peek(), expected);
+        EXPECT_EQ(Stack::Pop(), expected);
+        EXPECT_EQ(Stack::Pop(), "[0] " + bytes + "->[1] " + longText);
+    });
+}
+
 TEST(ThreadStack, ResultsAreIndependentCopies) {
     OnFreshThread([] {
         std::string text = "a";

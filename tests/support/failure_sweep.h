@@ -6,29 +6,43 @@
 #include <new>
 
 #include "support/alloc_control.h"
+#include "support/fresh_thread.h"
 
-// Fails the first allocation that `operation` makes on this thread, then the
-// second, and so on, until it succeeds; after each failure, `check` looks at
-// the state left behind. Returns how many failure points were exercised.
-template <class Operation, class Check>
-int SweepAllocationFailures(Operation operation, Check check) {
+// Fails the first allocation that `call` makes, then, from the same starting
+// state, the second, and so on, until the call succeeds. Each try runs on a
+// new thread: `setUp` makes the state, `check` looks at what a failure left,
+// `tearDown` undoes what the try left of the global context. When a thread
+// has ended, nothing that its failed call made may be left (for calls that
+// change only the thread's context). Returns the number of failure points.
+template <class SetUp, class Call, class Check, class TearDown>
+int SweepAllocationFailures(SetUp setUp, Call call, Check check, TearDown tearDown, bool threadOnly) {
     for (int skip = 0;; ++skip) {
-        bool threw = false;
         bool triggered = false;
-        {
-            const AllocControl::FailAfter failure(skip);
-            try {
-                operation();
-            } catch (const std::bad_alloc&) {
-                threw = true;
+        const long before = AllocControl::LiveBlocks();
+        OnFreshThread([&] {
+            setUp();
+            bool threw = false;
+            {
+                const AllocControl::FailAfter failure(skip);
+                try {
+                    call();
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                triggered = failure.Triggered();
             }
-            triggered = failure.Triggered();
+            EXPECT_EQ(threw, triggered) << "at failure point " << skip;
+            if (triggered) {
+                check();
+            }
+            tearDown();
+        });
+        if (threadOnly) {
+            EXPECT_EQ(AllocControl::LiveBlocks(), before) << "left behind at failure point " << skip;
         }
-        EXPECT_EQ(threw, triggered) << "at failure point " << skip;
         if (!triggered) {
             return skip;
         }
-        check();
     }
 }
 

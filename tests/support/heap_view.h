@@ -1,6 +1,6 @@
-// Counts the process's heap blocks of one size, whoever allocated them. On
-// Windows, where a test program cannot see the library's allocations through
-// its own operator new, this is how the library's buffers are observed.
+// What the platform tells of the process's memory. On Windows, where a test
+// program cannot see the library's allocations through its own operator new,
+// the heap's blocks of one size are how the library's buffers are observed.
 #ifndef NIMBREL_TESTS_HEAP_VIEW_H
 #define NIMBREL_TESTS_HEAP_VIEW_H
 
@@ -8,5 +8,8 @@
 
 // Blocks of exactly `size` bytes in use; -1 where the platform cannot tell.
 long HeapBlocksOfSize(std::size_t size);
+
+// The process's resident memory in KiB, for reports; -1 where not known.
+long ResidentKilobytes();
 
 #endif  // NIMBREL_TESTS_HEAP_VIEW_H

@@ -20,3 +20,5 @@ long HeapBlocksOfSize(std::size_t size) {
     }
     return found;
 }
+
+long ResidentKilobytes() { return -1; }
