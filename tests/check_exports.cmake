@@ -3,6 +3,8 @@
 # the major version, and nothing that keeps the library from unloading.
 #   cmake -DLIBRARY=... -DEXPECTED=... -DSONAME=... -P check_exports.cmake
 
+cmake_minimum_required(VERSION 3.25)
+
 execute_process(COMMAND nm -D --defined-only -C ${LIBRARY}
   OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
 if(failed)

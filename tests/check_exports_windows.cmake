@@ -3,6 +3,8 @@
 # runtime DLLs that ship beside it.
 #   cmake -DLIBRARY=... -DEXPECTED=... -DOBJDUMP=... -DCXXFILT=... -P check_exports_windows.cmake
 
+cmake_minimum_required(VERSION 3.25)
+
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "objdump failed on ${LIBRARY}")

@@ -3,6 +3,8 @@
 # protector's check linked in.
 #   cmake -DLIBRARY=... -P check_hardening.cmake
 
+cmake_minimum_required(VERSION 3.25)
+
 execute_process(COMMAND readelf --wide --program-headers ${LIBRARY} OUTPUT_VARIABLE headers)
 execute_process(COMMAND readelf --wide --dynamic ${LIBRARY} OUTPUT_VARIABLE dynamic)
 execute_process(COMMAND readelf --wide --dyn-syms ${LIBRARY} OUTPUT_VARIABLE symbols)
