@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the built library to a temporary prefix, then builds and runs a
-# small consumer through find_package and another through pkg-config.
-#   check_install.sh BUILD_DIR
+# small consumer through find_package and another through pkg-config; and
+# builds one that takes the source tree in with add_subdirectory.
+#   check_install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
+source=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,4 +27,9 @@ cp "$here/consumer/main.cpp" "$here/consumer/Makefile" "$work/"
 PKG_CONFIG_PATH="$prefix/lib/pkgconfig" make -s -C "$work" consumer
 [ "$("$work/consumer")" = "$expected" ] || { echo "pkg-config consumer printed the wrong text"; exit 1; }
 
-echo "installed, found by find_package and by pkg-config"
+cmake -S "$here/subproject" -B "$work/sub" -DNIMBREL_SOURCE_DIR="$source" >/dev/null
+cmake --build "$work/sub" -j "$(nproc)" >/dev/null
+[ "$("$work/sub/consumer")" = "$expected" ] || { echo "add_subdirectory consumer printed the wrong text"; exit 1; }
+[ ! -e "$work/sub/nimbrel/tests" ] || { echo "a parent project got the tests too"; exit 1; }
+
+echo "installed, found by find_package and by pkg-config, and built with add_subdirectory"
