@@ -6,6 +6,7 @@
 #include <nimbrel/nimbrel.h>
 
 #include "support/fresh_thread.h"
+#include "support/stack_steps.h"
 
 namespace {
 
@@ -22,27 +23,9 @@ protected:
     }
 };
 
-enum class Call { Push, Peek, Pop };
+const StackFunctions kGlobalStack{&Stack::Push, &Stack::Peek, &Stack::Pop, nullptr};
 
-struct Step {
-    Call call;
-    std::string text;
-    std::string returns;
-    std::string topAfter;
-};
-
-void RunSteps(const std::vector<Step>& steps) {
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const Step& step = steps[i];
-        SCOPED_TRACE("step " + std::to_string(i + 1));
-        switch (step.call) {
-        case Call::Push: Stack::Push(step.text); break;
-        case Call::Peek: EXPECT_EQ(Stack::Peek(), step.returns); break;
-        case Call::Pop: EXPECT_EQ(Stack::Pop(), step.returns); break;
-        }
-        EXPECT_EQ(Stack::Peek(), step.topAfter);
-    }
-}
+void RunSteps(const std::vector<Step>& steps) { ::RunSteps(kGlobalStack, steps); }
 
 TEST_F(GlobalStack, WorkedExample) {
     RunSteps({

@@ -7,36 +7,18 @@
 #include <nimbrel/nimbrel.h>
 
 #include "support/fresh_thread.h"
+#include "support/stack_steps.h"
 
 namespace {
 
 using Nimbrel::ThreadContext::Stack;
 using namespace std::string_literals;
 
-enum class Call { Push, Peek, Pop, Clear };
+const StackFunctions kThreadStack{&Stack::Push, &Stack::Peek, &Stack::Pop, &Stack::Clear};
 
-struct Step {
-    Call call;
-    std::string text;      // pushed, for Push
-    std::string returns;   // for Peek and Pop
-    std::string topAfter;  // what Peek sees after the step
-};
-
-// Runs the steps on a new thread, checking each result and the top afterwards.
+// Runs the steps on a new thread, which starts without a record.
 void RunSteps(const std::vector<Step>& steps) {
-    OnFreshThread([&steps] {
-        for (std::size_t i = 0; i < steps.size(); ++i) {
-            const Step& step = steps[i];
-            SCOPED_TRACE("step " + std::to_string(i + 1));
-            switch (step.call) {
-            case Call::Push: Stack::Push(step.text); break;
-            case Call::Peek: EXPECT_EQ(Stack::Peek(), step.returns); break;
-            case Call::Pop: EXPECT_EQ(Stack::Pop(), step.returns); break;
-            case Call::Clear: Stack::Clear(); break;
-            }
-            EXPECT_EQ(Stack::Peek(), step.topAfter);
-        }
-    });
+    OnFreshThread([&steps] { ::RunSteps(kThreadStack, steps); });
 }
 
 TEST(ThreadStack, WorkedExample) {
