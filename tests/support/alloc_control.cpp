@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "counted_allocation.h"
+
 namespace {
 
 thread_local std::size_t threadAllocations = 0;
@@ -27,37 +29,53 @@ void Record(bool allocation, const void* block, std::size_t size) noexcept {
     }
 }
 
+void* SystemAllocate(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
+void SystemRelease(void* block) { std::free(block); }
+
 void* Allocate(std::size_t size) {
+    void* block = AllocControl::Detail::CountedAllocate(size, &SystemAllocate);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+void Release(void* block) noexcept { AllocControl::Detail::CountedRelease(block, &SystemRelease); }
+
+}  // namespace
+
+namespace AllocControl::Detail {
+
+void* CountedAllocate(std::size_t size, void* (*underlying)(std::size_t)) noexcept {
     if (AllocControl::Hook current = hook.load(std::memory_order_acquire)) {
         current(size);
     }
     if (failCountdown == 0) {
         failCountdown = -1;
         failTriggered = true;
-        throw std::bad_alloc();
+        return nullptr;
     }
     if (failCountdown > 0) {
         --failCountdown;
     }
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) {
-        throw std::bad_alloc();
+    void* block = underlying(size);
+    if (block != nullptr) {
+        ++threadAllocations;
+        liveBlocks.fetch_add(1, std::memory_order_relaxed);
+        Record(true, block, size);
     }
-    ++threadAllocations;
-    liveBlocks.fetch_add(1, std::memory_order_relaxed);
-    Record(true, block, size);
     return block;
 }
 
-void Release(void* block) noexcept {
+void CountedRelease(void* block, void (*underlying)(void*)) noexcept {
     if (block != nullptr) {
         liveBlocks.fetch_sub(1, std::memory_order_relaxed);
         Record(false, block, 0);
-        std::free(block);
+        underlying(block);
     }
 }
 
-}  // namespace
+}  // namespace AllocControl::Detail
 
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }

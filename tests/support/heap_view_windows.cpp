@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <psapi.h>
+
 #include "heap_view.h"
 
 long HeapBlocksOfSize(std::size_t size) {
@@ -21,4 +23,10 @@ long HeapBlocksOfSize(std::size_t size) {
     return found;
 }
 
-long ResidentKilobytes() { return -1; }
+long ResidentKilobytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+        return -1;
+    }
+    return static_cast<long>(counters.WorkingSetSize / 1024);
+}
