@@ -92,7 +92,7 @@ TEST(Lifecycle, UnloadFreesTheUnloadingThreadsRecordAndBothStores) {
     LoadedLibrary library(kLibrary);
     const LibraryApi& api = library.Api();
     if (!SeesAllocations(api)) {
-        GTEST_SKIP() << "this platform keeps the library's allocations apart";
+        GTEST_SKIP() << "the library's allocations do not reach this program's allocator";
     }
     UseThreadContext(api);
     api.globalMapSet(2, kLongText);
@@ -219,7 +219,7 @@ TEST(Lifecycle, StoresAreBuiltMapFirstAndTornDownAfterTheThreadRecord) {
         LoadedLibrary library(kLibrary);
         loadTrace = AllocControl::StopTrace();
         if (!SeesAllocations(library.Api())) {
-            GTEST_SKIP() << "this platform keeps the library's allocations apart";
+            GTEST_SKIP() << "the library's allocations do not reach this program's allocator";
         }
         AllocControl::StartTrace();
         library.Api().threadStackPush("record");

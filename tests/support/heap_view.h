@@ -1,6 +1,5 @@
-// What the platform tells of the process's memory. On Windows, where a test
-// program cannot see the library's allocations through its own operator new,
-// the heap's blocks of one size are how the library's buffers are observed.
+// What the platform tells of the process's memory. On Windows the heap's
+// blocks of one size show the library's buffers, whoever allocated them.
 #ifndef NIMBREL_TESTS_HEAP_VIEW_H
 #define NIMBREL_TESTS_HEAP_VIEW_H
 
