@@ -29,19 +29,13 @@ void Nothing() {}
 
 std::uint64_t newGlobalKey = 8100;  // each try of a new-key Set takes the next
 
-void Depth3() {
-    for (int level = 0; level < 3; ++level) {
-        ThreadContext::Stack::Push(kOld);
-    }
-}
-
-// A stack one entry short of filling the deque's current block, so that the
-// next push also needs a new block.
-void FillTo(int depth) {
+void PushLevels(int depth) {
     for (int level = 0; level < depth; ++level) {
         ThreadContext::Stack::Push(kOld);
     }
 }
+
+void Depth3() { PushLevels(3); }
 
 std::size_t PathLength(int depth) {
     return static_cast<std::size_t>(depth) * (kOld.size() + 4) + (depth - 1) * 2;
@@ -136,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { Stack::Push(kOld); }, [] { ThreadTopIs(""); }, Nothing},
         SweepCase{"ThreadStackPush_Depth3", true, false, Depth3, [] { Stack::Push(kNew); },
                   [] { ThreadTopIs(kTop3); }, Nothing},
-        SweepCase{"ThreadStackPush_BlockFull", true, false, [] { FillTo(7); }, [] { Stack::Push(kNew); },
+        // Seven entries leave the deque's block one short, so the push also needs a new block.
+        SweepCase{"ThreadStackPush_BlockFull", true, false, [] { PushLevels(7); }, [] { Stack::Push(kNew); },
                   [] { EXPECT_EQ(Stack::Peek().size(), PathLength(7)); }, Nothing},
         SweepCase{"ThreadStackPeek_NoRecord", false, false, Nothing, [] { Stack::Peek(); }, Nothing, Nothing},
         SweepCase{"ThreadStackPeek_Depth3", true, false, Depth3, [] { Stack::Peek(); },
