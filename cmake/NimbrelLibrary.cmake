@@ -60,6 +60,9 @@ function(nimbrel_add_library name)
   else()
     find_package(Threads REQUIRED)
     target_link_libraries(${name} PRIVATE Threads::Threads)
+    # Calls into the C runtime (the slot read among them) go straight through
+    # the GOT, one jump fewer than through the PLT.
+    target_compile_options(${name} PRIVATE -fno-plt)
     target_link_options(${name} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/src/exports.map)
     # Clang links its sanitizer runtimes into the program alone, so a
     # sanitized library has to leave their symbols to be found there.

@@ -1,13 +1,25 @@
 #ifndef NIMBREL_FRAME_CONTEXT_SLOT_H
 #define NIMBREL_FRAME_CONTEXT_SLOT_H
 
+#include <atomic>
+
 #include "platform/platform.h"
 
 namespace Nimbrel {
 
-// The slot through which each thread reaches its own record. Written once, by
-// process attach, before any operation can run; only read after that.
-extern Platform::SlotIndex ContextSlot;
+// The slot through which each thread reaches its own record. Written by
+// process attach, before any operation can run, and once more by process
+// detach, which leaves kClosedSlot in it: a thread still running while the
+// process ends may read it then, so it is atomic (a relaxed load costs what a
+// plain one does).
+extern std::atomic<Platform::SlotIndex> ContextSlot;
+
+// Process attach: allocates the slot.
+void OpenContextSlot() noexcept;
+
+// Process detach: frees the slot. From then on every thread reads null from
+// it and nothing can be stored into it.
+void CloseContextSlot() noexcept;
 
 }  // namespace Nimbrel
 

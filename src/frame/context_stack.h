@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/platform.h"
+
 namespace Nimbrel {
 
 using String = std::string;
@@ -26,10 +28,17 @@ inline void PushEntry(ContextStack& stack, const String& text, String&& path) {
     stack.push_back(StackEntry{text, std::move(path)});
 }
 
-inline String PeekPath(const ContextStack& stack) { return stack.empty() ? String() : stack.back().path; }
+inline String PeekPath(const ContextStack& stack) {
+    if (stack.empty()) {
+        return String();
+    }
+    const Platform::KeptErrorCode keptErrorCode;  // the copy may allocate
+    return stack.back().path;
+}
 
 // The top path is moved out rather than copied: nothing here can fail, so the
-// stack is never left half-changed.
+// stack is never left half-changed. It only frees memory, which leaves the
+// error codes alone.
 inline String PopPath(ContextStack& stack) noexcept {
     if (stack.empty()) {
         return String();

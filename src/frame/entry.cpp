@@ -2,22 +2,34 @@
 
 #include "frame/context_slot.h"
 #include "frame/tls_context.h"
-#include "platform/platform.h"
+#include "global/global_stores.h"
 
 namespace Nimbrel {
 
-int HandleEntryEvent(std::uint32_t reason) noexcept {
+int HandleEntryEvent(std::uint32_t reason, bool processTerminating) noexcept {
     switch (reason) {
-    case kProcessAttach: ContextSlot = Platform::SlotAlloc(); break;
+    case kProcessAttach: OpenContextSlot(); break;
     case kThreadDetach: TLSContext::DestroyCurrent(); break;
     case kProcessDetach:
+        if (processTerminating) {
+            AbandonGlobalStores();
+            break;
+        }
         // Records of other threads are not reachable from here and stay.
         TLSContext::DestroyCurrent();
-        Platform::SlotFree(ContextSlot);
+        CloseContextSlot();
         break;
     default: break;
     }
     return 1;
+}
+
+void HandleForkEvent(ForkEvent event) noexcept {
+    switch (event) {
+    case ForkEvent::Prepare: LockGlobalStoresForFork(); break;
+    case ForkEvent::Parent: UnlockGlobalStoresAfterFork(); break;
+    case ForkEvent::Child: ResetGlobalStoresAfterFork(); break;
+    }
 }
 
 }  // namespace Nimbrel

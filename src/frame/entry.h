@@ -14,7 +14,17 @@ inline constexpr std::uint32_t kThreadDetach = 3;
 // The one handler of every loader event, called by the platform layer on the
 // thread the event concerns. Takes no lock, never throws, allocates nothing,
 // and reports success (1) for every reason code, known or not.
-int HandleEntryEvent(std::uint32_t reason) noexcept;
+// `processTerminating` is set with process detach when the platform ends the
+// process and has already stopped its other threads wherever they stood,
+// perhaps inside the heap or holding a store's lock: then nothing is freed,
+// locked or waited for, and the process's end takes everything.
+int HandleEntryEvent(std::uint32_t reason, bool processTerminating = false) noexcept;
+
+// Around fork(), on the forking thread: Prepare in the parent before the
+// fork, then Parent or Child in each process after it. The child starts with
+// the global context as it was at the fork and with both stores unlocked.
+enum class ForkEvent { Prepare, Parent, Child };
+void HandleForkEvent(ForkEvent event) noexcept;
 
 }  // namespace Nimbrel
 

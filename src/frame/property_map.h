@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace Nimbrel {
 
 using String = std::string;
@@ -17,15 +19,27 @@ using PropertyMap = std::map<std::uint64_t, String>;
 // the key is absent.
 inline String CopyProperty(const PropertyMap& properties, std::uint64_t key) {
     const auto found = properties.find(key);
-    return found == properties.end() ? String() : found->second;
+    if (found == properties.end()) {
+        return String();
+    }
+    const Platform::KeptErrorCode keptErrorCode;  // the copy may allocate
+    return found->second;
 }
 
 // The entry is made with an empty value before the value is copied in, so a
 // failed copy leaves a new key with an empty value and an old key with its old
 // value (String assignment only frees the old storage once the copy is made).
+// A value that fits where the old one was is copied there, with no
+// allocation and so with nothing that could touch the error codes.
 inline void AssignProperty(PropertyMap& properties, std::uint64_t key, const String& value) {
     auto entry = properties.lower_bound(key);
-    if (entry == properties.end() || entry->first != key) {
+    const bool present = entry != properties.end() && entry->first == key;
+    if (present && value.size() <= entry->second.capacity()) {
+        entry->second = value;
+        return;
+    }
+    const Platform::KeptErrorCode keptErrorCode;
+    if (!present) {
         if (properties.size() == properties.max_size()) {
             throw std::length_error("property map is full");
         }

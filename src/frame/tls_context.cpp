@@ -5,18 +5,27 @@
 namespace Nimbrel {
 
 TLSContext* TLSContext::CreateCurrent() {
-    auto record = std::make_unique<TLSContext>();
-    // Without a usable slot the record could never be found again: refuse the
-    // call instead of leaking a record and forgetting what was stored in it.
-    if (!Platform::SlotSet(ContextSlot, record.get())) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    const Platform::SlotIndex slot = ContextSlot.load(std::memory_order_relaxed);
+    if (slot == Platform::kClosedSlot) {
+        return nullptr;
     }
-    return record.release();
+    const Platform::KeptErrorCode keptErrorCode;
+    auto record = std::make_unique<TLSContext>();
+    if (Platform::SlotSet(slot, record.get())) {
+        return record.release();
+    }
+    // A slot closed meanwhile keeps nothing, as above. Without a slot at all
+    // the record could never be found again: refuse the call instead of
+    // leaking a record and forgetting what was stored in it.
+    if (ContextSlot.load(std::memory_order_relaxed) == Platform::kClosedSlot) {
+        return nullptr;
+    }
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
 void TLSContext::DestroyCurrent() noexcept {
     delete FindCurrent();
-    Platform::SlotSet(ContextSlot, nullptr);
+    Platform::SlotSet(ContextSlot.load(std::memory_order_relaxed), nullptr);
 }
 
 }  // namespace Nimbrel

@@ -5,13 +5,16 @@
 namespace Nimbrel::GlobalContext {
 
 std::string Map::Get(std::uint64_t key) {
-    const StoreAccess access(GlobalMapStore);
-    return CopyProperty(access.Container(), key);
+    const StoreAccess access(*GlobalMapStore);
+    const PropertyMap* properties = access.Container();
+    return properties == nullptr ? std::string() : CopyProperty(*properties, key);
 }
 
 void Map::Set(std::uint64_t key, const std::string& value) {
-    const StoreAccess access(GlobalMapStore);
-    AssignProperty(access.Container(), key, value);
+    const StoreAccess access(*GlobalMapStore);
+    if (PropertyMap* properties = access.Container()) {
+        AssignProperty(*properties, key, value);
+    }
 }
 
 Map& Map::operator=(const Map&) noexcept { return *this; }

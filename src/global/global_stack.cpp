@@ -1,6 +1,7 @@
 #include <nimbrel/nimbrel.h>
 
 #include "global/global_stores.h"
+#include "platform/platform.h"
 
 namespace Nimbrel::GlobalContext {
 namespace {
@@ -20,19 +21,23 @@ String ComposePath(const ContextStack& stack, const String& text) {
 }  // namespace
 
 void Stack::Push(const std::string& text) {
-    const StoreAccess access(GlobalStackStore);
-    ContextStack& stack = access.Container();
-    PushEntry(stack, text, ComposePath(stack, text));
+    const Platform::KeptErrorCode keptErrorCode;
+    const StoreAccess access(*GlobalStackStore);
+    if (ContextStack* stack = access.Container()) {
+        PushEntry(*stack, text, ComposePath(*stack, text));
+    }
 }
 
 std::string Stack::Peek() {
-    const StoreAccess access(GlobalStackStore);
-    return PeekPath(access.Container());
+    const StoreAccess access(*GlobalStackStore);
+    const ContextStack* stack = access.Container();
+    return stack == nullptr ? std::string() : PeekPath(*stack);
 }
 
 std::string Stack::Pop() {
-    const StoreAccess access(GlobalStackStore);
-    return PopPath(access.Container());
+    const StoreAccess access(*GlobalStackStore);
+    ContextStack* stack = access.Container();
+    return stack == nullptr ? std::string() : PopPath(*stack);
 }
 
 Stack& Stack::operator=(const Stack&) noexcept { return *this; }

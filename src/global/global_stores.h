@@ -4,13 +4,24 @@
 #include "frame/context_stack.h"
 #include "frame/property_map.h"
 #include "global/guarded_store.h"
+#include "global/never_destroyed.h"
 
 namespace Nimbrel {
 
-// Built in this order before process attach, torn down in reverse after
-// process detach. No operation holds both locks.
-extern GuardedStore<PropertyMap> GlobalMapStore;
-extern GuardedStore<ContextStack> GlobalStackStore;
+// Built in this order before process attach, closed in reverse after process
+// detach, and never destroyed. No operation holds both locks.
+extern NeverDestroyed<GuardedStore<PropertyMap>> GlobalMapStore;
+extern NeverDestroyed<GuardedStore<ContextStack>> GlobalStackStore;
+
+// Process detach while the process is being terminated: the closing of both
+// stores is skipped.
+void AbandonGlobalStores() noexcept;
+
+// Around fork(), on the forking thread. Both locks are taken in one order,
+// map store first, and released in the reverse.
+void LockGlobalStoresForFork() noexcept;
+void UnlockGlobalStoresAfterFork() noexcept;
+void ResetGlobalStoresAfterFork() noexcept;
 
 }  // namespace Nimbrel
 

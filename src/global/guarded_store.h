@@ -4,13 +4,16 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace Nimbrel {
 
 // A process-wide container with the recursive lock that guards it. Built once
-// at load and torn down once at unload; nothing else makes or replaces the
-// container.
+// at load; closed once at unload, which frees the container and leaves the
+// store itself, lock included, in place for good (it lives in a
+// NeverDestroyed): a call that comes later, from a thread still running while
+// the process ends, finds a closed store and no freed memory.
 template <class ContainerType>
 class GuardedStore {
 public:
@@ -19,15 +22,18 @@ public:
     GuardedStore(const GuardedStore&) = delete;
     GuardedStore& operator=(const GuardedStore&) = delete;
 
-    // Waits for an operation still in progress on another thread before the
-    // container goes. A holder that never lets go (a thread the platform ended
-    // inside an operation, as a process exit does) would hang the exit for
-    // ever, so after a grace period the container is left to the process's end.
-    virtual ~GuardedStore() {
+    // Frees the container under the lock, so that an operation still in
+    // progress on another thread finishes first. A holder that never lets go
+    // (a thread held inside an operation while the process exits) would hang
+    // the exit for ever, so after a grace period the container is left to the
+    // process's end instead, and the store stays open.
+    void Close() noexcept {
+        if (abandoned) {
+            return;
+        }
         const auto deadline = std::chrono::steady_clock::now() + kTeardownGrace;
         while (!lock.try_lock()) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                static_cast<void>(container.release());  // the holder may still be using it
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -36,11 +42,38 @@ public:
         lock.unlock();
     }
 
-    std::unique_ptr<ContainerType> container;  // guarded by lock
+    // The process is being ended with its other threads already stopped,
+    // perhaps holding the lock or the heap's: Close then does nothing. Called
+    // on the thread that closes the store.
+    void Abandon() noexcept { abandoned = true; }
+
+    // Around fork(): the forking thread holds the lock across it, so that the
+    // child's copy of the container is not caught half-changed. In the child
+    // the lock is made anew, as its holder there has another thread id (an
+    // unlock by it would not take) and no other thread exists.
+    void LockForFork() noexcept { lock.lock(); }
+    void UnlockAfterFork() noexcept { lock.unlock(); }
+    void ResetAfterFork() noexcept { new (&lock) std::recursive_mutex(); }
+
+    std::unique_ptr<ContainerType> container;  // guarded by lock; null once closed
     std::recursive_mutex lock;
 
 private:
     static constexpr std::chrono::milliseconds kTeardownGrace{1000};
+    bool abandoned = false;
+};
+
+// Closes its store with the library's static objects, in their reverse order.
+template <class ContainerType>
+class StoreTeardown {
+public:
+    explicit StoreTeardown(GuardedStore<ContainerType>& target) noexcept : store(target) {}
+    ~StoreTeardown() { store.Close(); }
+    StoreTeardown(const StoreTeardown&) = delete;
+    StoreTeardown& operator=(const StoreTeardown&) = delete;
+
+private:
+    GuardedStore<ContainerType>& store;
 };
 
 // Holds a store's lock for the whole of one operation, including the copying
@@ -50,7 +83,9 @@ class StoreAccess {
 public:
     explicit StoreAccess(GuardedStore<ContainerType>& target) : guard(target.lock), store(target) {}
 
-    ContainerType& Container() const noexcept { return *store.container; }
+    // Null once the store is closed: reads then find nothing, and changes
+    // have nowhere to go.
+    ContainerType* Container() const noexcept { return store.container.get(); }
 
 private:
     std::lock_guard<std::recursive_mutex> guard;

@@ -1,8 +1,14 @@
-// Linux: the slot value lives in a thread-local pointer, so that reading it
-// costs one load relative to the thread pointer. A pthread key holds the same
-// value for its destructor, which is the thread-end event. The library's
-// initialisation and finalisation are load and unload.
+// Linux: the slot is a pthread key, whose destructor is the thread-end event.
+// A key costs nothing of the dynamic loader's static TLS reserve, so the
+// library loads however much of it other modules have taken, and a key
+// deleted at unload is free for the next load. The library's initialisation
+// and finalisation are load and unload; fork handlers registered at load
+// are removed by the loader when the library is unloaded.
 #include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include "frame/entry.h"
 #include "frame/init_order.h"
@@ -19,17 +25,42 @@ constexpr bool kSlotAllocFails = false;
 
 pthread_key_t allocatedKey;  // written by SlotAlloc before any thread can end with a value
 
-// Initial-exec: the dynamic loader's reserve of static thread-local storage
-// holds it even when the library is loaded at run time, and a reload starts
-// every thread at null again.
-__attribute__((tls_model("initial-exec"))) thread_local void* slotValue = nullptr;
+// Thread-end events under way, and whether new ones may still run the
+// library's code: unloading closes the gate and waits for those inside.
+std::atomic<int> threadEndsRunning{0};
+std::atomic<bool> threadEndsOpen{false};
 
-// Runs on an ending thread whose key value was set, before its thread-local
-// storage goes; slotValue still holds the record.
-void OnThreadEnd(void*) { HandleEntryEvent(kThreadDetach); }
+// Runs on an ending thread whose value was set. The platform clears the value
+// before it calls here; it is put back so that the record is found and
+// destroyed through the slot like any other. A record that another module's
+// thread-end code makes again afterwards sets the value anew, and the
+// platform's next round of key destructors comes back here for it.
+void OnThreadEnd(void* value) {
+    threadEndsRunning.fetch_add(1);
+    if (threadEndsOpen.load()) {
+        pthread_setspecific(allocatedKey, value);
+        HandleEntryEvent(kThreadDetach);
+    }
+    threadEndsRunning.fetch_sub(1);
+}
+
+void OnForkPrepare() { HandleForkEvent(ForkEvent::Prepare); }
+void OnForkParent() { HandleForkEvent(ForkEvent::Parent); }
+
+// Threads that were ending in the parent do not exist in the child.
+void OnForkChild() {
+    threadEndsRunning.store(0, std::memory_order_relaxed);
+    HandleForkEvent(ForkEvent::Child);
+}
 
 struct LoaderHooks {
-    LoaderHooks() noexcept { HandleEntryEvent(kProcessAttach); }
+    // Registration can fail only for want of memory; the library then works
+    // as before, but a fork while another thread holds a store's lock leaves
+    // that lock taken in the child.
+    LoaderHooks() noexcept {
+        HandleEntryEvent(kProcessAttach);
+        pthread_atfork(&OnForkPrepare, &OnForkParent, &OnForkChild);
+    }
     ~LoaderHooks() { HandleEntryEvent(kProcessDetach); }
     LoaderHooks(const LoaderHooks&) = delete;
     LoaderHooks& operator=(const LoaderHooks&) = delete;
@@ -43,26 +74,39 @@ SlotIndex SlotAlloc() noexcept {
     if (kSlotAllocFails || pthread_key_create(&allocatedKey, &OnThreadEnd) != 0) {
         return kNoSlot;
     }
+    threadEndsOpen.store(true);
     return static_cast<SlotIndex>(allocatedKey);
 }
 
-// This layer hands out one slot at a time. Without one, SlotSet never takes
-// hold and the value stays null.
-void* SlotGet(SlotIndex) noexcept { return slotValue; }
+// An index beyond the platform's keys reads as null.
+void* SlotGet(SlotIndex slot) noexcept { return pthread_getspecific(static_cast<pthread_key_t>(slot)); }
 
 bool SlotSet(SlotIndex slot, void* value) noexcept {
-    if (slot == kNoSlot || pthread_setspecific(static_cast<pthread_key_t>(slot), value) != 0) {
-        return false;
-    }
-    slotValue = value;
-    return true;
+    return pthread_setspecific(static_cast<pthread_key_t>(slot), value) == 0;
 }
 
-// Deleting the key also means a thread that outlives the unload never calls
-// into the unloaded code when it ends.
+// Thread-end events already inside finish with the key still in place, so
+// that their records are freed; later ones leave theirs, as threads still
+// running at unload do. Once the key is deleted no thread calls into the
+// library's code when it ends. What remains is the few instructions between
+// the platform's reading of the key's destructor and the count above.
 void SlotFree(SlotIndex slot) noexcept {
+    threadEndsOpen.store(false);
+    while (threadEndsRunning.load() != 0) {
+        sched_yield();
+    }
     if (slot != kNoSlot) {
         pthread_key_delete(static_cast<pthread_key_t>(slot));
+    }
+}
+
+KeptErrorCode::KeptErrorCode() noexcept : savedErrno(errno), savedSystemError(0) {}
+
+// Written back only when changed: a store to errno costs far more here than
+// the load that avoids it.
+KeptErrorCode::~KeptErrorCode() {
+    if (errno != savedErrno) {
+        errno = savedErrno;
     }
 }
 

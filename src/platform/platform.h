@@ -3,7 +3,8 @@
 // loader events to HandleEntryEvent (frame/entry.h): process attach after the
 // library's static objects are built, process detach before they are torn
 // down, and thread detach on every thread that ends while the library is
-// loaded and has set a value in the slot.
+// loaded and has set a value in the slot. Where the platform forks, it
+// delivers the fork events to HandleForkEvent.
 #ifndef NIMBREL_PLATFORM_PLATFORM_H
 #define NIMBREL_PLATFORM_PLATFORM_H
 
@@ -13,22 +14,44 @@ namespace Nimbrel::Platform {
 
 using SlotIndex = std::uint32_t;
 
-// The index a failed allocation yields; every use of it is harmless.
+// The index a failed allocation yields, and the one the library holds once
+// it has freed its slot. Neither is ever a real slot: reading either gives
+// null and storing into either does not take hold.
 inline constexpr SlotIndex kNoSlot = 0xFFFFFFFFu;
+inline constexpr SlotIndex kClosedSlot = 0xFFFFFFFEu;
 
 // Reserves a slot whose value is null on every thread, or returns kNoSlot.
 // The library holds one slot at a time.
 SlotIndex SlotAlloc() noexcept;
 
 // The calling thread's value in the slot; null if it never set one or the
-// index is unusable. Does not allocate.
+// index is unusable. Does not allocate and leaves the caller's error codes
+// alone.
 void* SlotGet(SlotIndex slot) noexcept;
 
 // Sets the calling thread's value; false if the value did not take hold.
 bool SlotSet(SlotIndex slot, void* value) noexcept;
 
-// Releases the slot. Threads that still hold a value are not told.
+// Releases the slot, and returns only once no thread-end event is still
+// running the library's code on another thread. Threads that still hold a
+// value are not told.
 void SlotFree(SlotIndex slot) noexcept;
+
+// Saves the calling thread's error codes (errno, and on Windows the
+// last-error value) and puts them back when it goes, so that an operation
+// leaves its caller's error codes as it found them whatever the allocator
+// and the system calls underneath did to them.
+class KeptErrorCode {
+public:
+    KeptErrorCode() noexcept;
+    ~KeptErrorCode();
+    KeptErrorCode(const KeptErrorCode&) = delete;
+    KeptErrorCode& operator=(const KeptErrorCode&) = delete;
+
+private:
+    int savedErrno;
+    std::uint32_t savedSystemError;  // Windows' last-error value; unused elsewhere
+};
 
 }  // namespace Nimbrel::Platform
 

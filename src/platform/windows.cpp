@@ -2,6 +2,8 @@
 // thread-local storage index.
 #include <windows.h>
 
+#include <cerrno>
+
 #include "frame/entry.h"
 #include "platform/platform.h"
 
@@ -15,14 +17,32 @@ SlotIndex SlotAlloc() noexcept {
 #endif
 }
 
-void* SlotGet(SlotIndex slot) noexcept { return TlsGetValue(slot); }
+// TlsGetValue clears the last-error value when it succeeds.
+void* SlotGet(SlotIndex slot) noexcept {
+    const DWORD lastError = GetLastError();
+    void* value = TlsGetValue(slot);
+    SetLastError(lastError);
+    return value;
+}
 
 bool SlotSet(SlotIndex slot, void* value) noexcept { return TlsSetValue(slot, value) != FALSE; }
 
+// The loader delivers no thread detach while it unloads the library, so no
+// thread-end event can still be running here.
 void SlotFree(SlotIndex slot) noexcept { TlsFree(slot); }
+
+KeptErrorCode::KeptErrorCode() noexcept : savedErrno(errno), savedSystemError(GetLastError()) {}
+
+KeptErrorCode::~KeptErrorCode() {
+    errno = savedErrno;
+    SetLastError(savedSystemError);
+}
 
 }  // namespace Nimbrel::Platform
 
 // The runtime has built the library's static objects before process attach
-// and tears them down after process detach.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) { return Nimbrel::HandleEntryEvent(reason); }
+// and tears them down after process detach. A process detach with a reserved
+// pointer means the process is ending, its other threads already stopped.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    return Nimbrel::HandleEntryEvent(reason, reason == DLL_PROCESS_DETACH && reserved != nullptr);
+}

@@ -10,7 +10,9 @@ std::string Map::Get(std::uint64_t key) {
 }
 
 void Map::Set(std::uint64_t key, const std::string& value) {
-    AssignProperty(TLSContext::ObtainCurrent()->properties, key, value);
+    if (TLSContext* current = TLSContext::ObtainCurrent()) {
+        AssignProperty(current->properties, key, value);
+    }
 }
 
 void Map::Clear() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "frame/tls_context.h"
+#include "platform/platform.h"
 
 namespace Nimbrel::ThreadContext {
 namespace {
@@ -42,8 +43,10 @@ String ComposePath(const ContextStack& stack, const String& text) {
 }  // namespace
 
 void Stack::Push(const std::string& text) {
-    ContextStack& stack = TLSContext::ObtainCurrent()->stack;
-    PushEntry(stack, text, ComposePath(stack, text));
+    const Platform::KeptErrorCode keptErrorCode;
+    if (TLSContext* current = TLSContext::ObtainCurrent()) {
+        PushEntry(current->stack, text, ComposePath(current->stack, text));
+    }
 }
 
 std::string Stack::Peek() {
