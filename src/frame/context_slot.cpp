@@ -1,17 +1,49 @@
 #include "frame/context_slot.h"
 
+#include <chrono>
+#include <thread>
+
+#include "frame/tls_context.h"
+
 namespace Nimbrel {
 
 std::atomic<Platform::SlotIndex> ContextSlot{Platform::kNoSlot};
 
+namespace {
+
+// Set when unloading begins; from then on no record is made or destroyed.
+std::atomic<bool> slotClosing{false};
+
+// A moment for a call that read the index just before it was withdrawn to
+// finish its read of the slot.
+constexpr std::chrono::microseconds kSlotReadGrace{100};
+
+}  // namespace
+
 void OpenContextSlot() noexcept { ContextSlot.store(Platform::SlotAlloc(), std::memory_order_relaxed); }
 
-// Thread-end events already under way on other threads still find their
-// records through the open slot while it is freed. A call that comes later
-// reads null and stores nothing.
-void CloseContextSlot() noexcept {
-    Platform::SlotFree(ContextSlot.load(std::memory_order_relaxed));
-    ContextSlot.store(Platform::kClosedSlot, std::memory_order_relaxed);
+// A thread that ends while the library unloads keeps its record, as threads
+// still running at unload do.
+void EndThreadContext() noexcept {
+    if (!slotClosing.load()) {
+        TLSContext::DestroyCurrent();
+    }
 }
+
+// The index is withdrawn before the slot is freed, so that a thread still
+// calling while the process ends neither reads nor disturbs a value that the
+// platform holds for it (reading a freed slot may clear the value, and the
+// record would then look leaked).
+void CloseContextSlot() noexcept {
+    slotClosing.store(true);
+    const Platform::SlotIndex slot = ContextSlot.exchange(Platform::kClosedSlot, std::memory_order_relaxed);
+    const auto readsDone = std::chrono::steady_clock::now() + kSlotReadGrace;
+    while (std::chrono::steady_clock::now() < readsDone) {
+        std::this_thread::yield();
+    }
+    Platform::SlotFree(slot);
+}
+
+bool ContextSlotClosing() noexcept { return slotClosing.load(); }
 
 }  // namespace Nimbrel

@@ -17,9 +17,16 @@ extern std::atomic<Platform::SlotIndex> ContextSlot;
 // Process attach: allocates the slot.
 void OpenContextSlot() noexcept;
 
-// Process detach: frees the slot. From then on every thread reads null from
-// it and nothing can be stored into it.
+// Thread detach: destroys the calling thread's record, unless unloading has
+// begun. Only frees memory.
+void EndThreadContext() noexcept;
+
+// Process detach: frees the slot. From the start of it no record is made or
+// destroyed any more, and every thread reads null from the slot.
 void CloseContextSlot() noexcept;
+
+// Whether CloseContextSlot has begun.
+bool ContextSlotClosing() noexcept;
 
 }  // namespace Nimbrel
 

@@ -9,15 +9,15 @@ namespace Nimbrel {
 int HandleEntryEvent(std::uint32_t reason, bool processTerminating) noexcept {
     switch (reason) {
     case kProcessAttach: OpenContextSlot(); break;
-    case kThreadDetach: TLSContext::DestroyCurrent(); break;
+    case kThreadDetach: EndThreadContext(); break;
     case kProcessDetach:
         if (processTerminating) {
-            AbandonGlobalStores();
             break;
         }
         // Records of other threads are not reachable from here and stay.
         TLSContext::DestroyCurrent();
         CloseContextSlot();
+        CloseGlobalStores();
         break;
     default: break;
     }

@@ -1,10 +1,9 @@
 #ifndef NIMBREL_FRAME_INIT_ORDER_H
 #define NIMBREL_FRAME_INIT_ORDER_H
 
-// The library's static objects, in the order they are built at load; their
-// teardown runs in the reverse order at unload. Each store comes with the
-// object that closes it. The loader hooks come last so that both stores are
-// open for as long as the thread slot is.
+// The library's static objects, in the order they are built at load. The
+// loader hooks come last, so that both stores exist before process attach;
+// process detach closes them again after the thread slot.
 #define NIMBREL_INIT_MAP_STORE __attribute__((init_priority(1001)))
 #define NIMBREL_INIT_STACK_STORE __attribute__((init_priority(1002)))
 #define NIMBREL_INIT_LOADER_HOOKS __attribute__((init_priority(1003)))

@@ -5,19 +5,18 @@
 namespace Nimbrel {
 
 TLSContext* TLSContext::CreateCurrent() {
-    const Platform::SlotIndex slot = ContextSlot.load(std::memory_order_relaxed);
-    if (slot == Platform::kClosedSlot) {
+    if (ContextSlotClosing()) {
         return nullptr;
     }
     const Platform::KeptErrorCode keptErrorCode;
     auto record = std::make_unique<TLSContext>();
-    if (Platform::SlotSet(slot, record.get())) {
+    if (Platform::SlotSet(ContextSlot.load(std::memory_order_relaxed), record.get())) {
         return record.release();
     }
-    // A slot closed meanwhile keeps nothing, as above. Without a slot at all
-    // the record could never be found again: refuse the call instead of
+    // A slot that closed meanwhile keeps nothing, as above. Without a slot at
+    // all the record could never be found again: refuse the call instead of
     // leaking a record and forgetting what was stored in it.
-    if (ContextSlot.load(std::memory_order_relaxed) == Platform::kClosedSlot) {
+    if (ContextSlotClosing()) {
         return nullptr;
     }
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));

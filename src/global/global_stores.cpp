@@ -5,18 +5,11 @@
 namespace Nimbrel {
 
 NIMBREL_INIT_MAP_STORE NeverDestroyed<GuardedStore<PropertyMap>> GlobalMapStore;
-namespace {
-NIMBREL_INIT_MAP_STORE StoreTeardown<PropertyMap> mapStoreTeardown(*GlobalMapStore);
-}  // namespace
-
 NIMBREL_INIT_STACK_STORE NeverDestroyed<GuardedStore<ContextStack>> GlobalStackStore;
-namespace {
-NIMBREL_INIT_STACK_STORE StoreTeardown<ContextStack> stackStoreTeardown(*GlobalStackStore);
-}  // namespace
 
-void AbandonGlobalStores() noexcept {
-    GlobalStackStore->Abandon();
-    GlobalMapStore->Abandon();
+void CloseGlobalStores() noexcept {
+    GlobalStackStore->Close();
+    GlobalMapStore->Close();
 }
 
 void LockGlobalStoresForFork() noexcept {

@@ -8,14 +8,16 @@
 
 namespace Nimbrel {
 
-// Built in this order before process attach, closed in reverse after process
-// detach, and never destroyed. No operation holds both locks.
+// Built in this order before process attach, closed in reverse at the end of
+// process detach, and never destroyed. No operation holds both locks.
 extern NeverDestroyed<GuardedStore<PropertyMap>> GlobalMapStore;
 extern NeverDestroyed<GuardedStore<ContextStack>> GlobalStackStore;
 
-// Process detach while the process is being terminated: the closing of both
-// stores is skipped.
-void AbandonGlobalStores() noexcept;
+// Closes the stack store, then the map store. The library has no static
+// object with a destructor: what a runtime would run for one after process
+// detach, it may also run while the process is being terminated, when
+// nothing may be freed.
+void CloseGlobalStores() noexcept;
 
 // Around fork(), on the forking thread. Both locks are taken in one order,
 // map store first, and released in the reverse.

@@ -28,9 +28,6 @@ public:
     // the exit for ever, so after a grace period the container is left to the
     // process's end instead, and the store stays open.
     void Close() noexcept {
-        if (abandoned) {
-            return;
-        }
         const auto deadline = std::chrono::steady_clock::now() + kTeardownGrace;
         while (!lock.try_lock()) {
             if (std::chrono::steady_clock::now() >= deadline) {
@@ -41,11 +38,6 @@ public:
         container.reset();
         lock.unlock();
     }
-
-    // The process is being ended with its other threads already stopped,
-    // perhaps holding the lock or the heap's: Close then does nothing. Called
-    // on the thread that closes the store.
-    void Abandon() noexcept { abandoned = true; }
 
     // Around fork(): the forking thread holds the lock across it, so that the
     // child's copy of the container is not caught half-changed. In the child
@@ -60,20 +52,6 @@ public:
 
 private:
     static constexpr std::chrono::milliseconds kTeardownGrace{1000};
-    bool abandoned = false;
-};
-
-// Closes its store with the library's static objects, in their reverse order.
-template <class ContainerType>
-class StoreTeardown {
-public:
-    explicit StoreTeardown(GuardedStore<ContainerType>& target) noexcept : store(target) {}
-    ~StoreTeardown() { store.Close(); }
-    StoreTeardown(const StoreTeardown&) = delete;
-    StoreTeardown& operator=(const StoreTeardown&) = delete;
-
-private:
-    GuardedStore<ContainerType>& store;
 };
 
 // Holds a store's lock for the whole of one operation, including the copying

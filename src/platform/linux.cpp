@@ -5,10 +5,11 @@
 // and finalisation are load and unload; fork handlers registered at load
 // are removed by the loader when the library is unloaded.
 #include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "frame/entry.h"
 #include "frame/init_order.h"
@@ -25,10 +26,12 @@ constexpr bool kSlotAllocFails = false;
 
 pthread_key_t allocatedKey;  // written by SlotAlloc before any thread can end with a value
 
-// Thread-end events under way, and whether new ones may still run the
-// library's code: unloading closes the gate and waits for those inside.
+// Thread ends inside the library's code, which unloading waits for.
 std::atomic<int> threadEndsRunning{0};
-std::atomic<bool> threadEndsOpen{false};
+
+// A moment, once the key is deleted, for a thread end that the platform had
+// already set on its way here to be counted.
+constexpr std::chrono::microseconds kThreadEndGrace{100};
 
 // Runs on an ending thread whose value was set. The platform clears the value
 // before it calls here; it is put back so that the record is found and
@@ -37,10 +40,8 @@ std::atomic<bool> threadEndsOpen{false};
 // platform's next round of key destructors comes back here for it.
 void OnThreadEnd(void* value) {
     threadEndsRunning.fetch_add(1);
-    if (threadEndsOpen.load()) {
-        pthread_setspecific(allocatedKey, value);
-        HandleEntryEvent(kThreadDetach);
-    }
+    pthread_setspecific(allocatedKey, value);
+    HandleEntryEvent(kThreadDetach);
     threadEndsRunning.fetch_sub(1);
 }
 
@@ -74,7 +75,6 @@ SlotIndex SlotAlloc() noexcept {
     if (kSlotAllocFails || pthread_key_create(&allocatedKey, &OnThreadEnd) != 0) {
         return kNoSlot;
     }
-    threadEndsOpen.store(true);
     return static_cast<SlotIndex>(allocatedKey);
 }
 
@@ -85,18 +85,17 @@ bool SlotSet(SlotIndex slot, void* value) noexcept {
     return pthread_setspecific(static_cast<pthread_key_t>(slot), value) == 0;
 }
 
-// Thread-end events already inside finish with the key still in place, so
-// that their records are freed; later ones leave theirs, as threads still
-// running at unload do. Once the key is deleted no thread calls into the
-// library's code when it ends. What remains is the few instructions between
-// the platform's reading of the key's destructor and the count above.
+// Once the key is deleted no thread starts the library's thread-end code any
+// more. What remains is a thread end that the platform set on its way before
+// that and that takes longer than the grace to reach the count (one
+// preempted in between), and the few instructions after the count.
 void SlotFree(SlotIndex slot) noexcept {
-    threadEndsOpen.store(false);
-    while (threadEndsRunning.load() != 0) {
-        sched_yield();
-    }
     if (slot != kNoSlot) {
         pthread_key_delete(static_cast<pthread_key_t>(slot));
+    }
+    const auto counted = std::chrono::steady_clock::now() + kThreadEndGrace;
+    while (std::chrono::steady_clock::now() < counted || threadEndsRunning.load() != 0) {
+        std::this_thread::yield();
     }
 }
 

@@ -27,8 +27,6 @@ void* SlotGet(SlotIndex slot) noexcept {
 
 bool SlotSet(SlotIndex slot, void* value) noexcept { return TlsSetValue(slot, value) != FALSE; }
 
-// The loader delivers no thread detach while it unloads the library, so no
-// thread-end event can still be running here.
 void SlotFree(SlotIndex slot) noexcept { TlsFree(slot); }
 
 KeptErrorCode::KeptErrorCode() noexcept : savedErrno(errno), savedSystemError(GetLastError()) {}

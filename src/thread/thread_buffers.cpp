@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <thread>
 
 #include "frame/tls_context.h"
 #include "platform/platform.h"
@@ -14,24 +16,51 @@ constexpr int kMessageSize = 16384;
 constexpr int kLayoutSize = 1024;
 constexpr int kInternalSize = 16384;
 
-// What a buffer Get hands out once the slot is closed (a thread still running
-// while the process ends), when no record can be kept: never freed, never
-// read by the library, and shared by every such late caller.
-char lateMessage[kMessageSize];
-char lateLayout[kLayoutSize];
-char lateInternal[kInternalSize];
+// Scratch buffers for a thread that asks for one once the slot is closing (a
+// thread still running while the process ends), when no record can be kept.
+// Each of the first threads that do gets a set of its own, made on its first
+// such Get and never freed; any others, or one that cannot have a set made,
+// share the spare set. Found by thread id, as the slot is gone.
+struct LateBuffers {
+    char message[kMessageSize];
+    char layout[kLayoutSize];
+    char internal[kInternalSize];
+};
+struct LateBufferOwner {
+    std::atomic<std::thread::id> thread;
+    LateBuffers* buffers;  // used by the owning thread alone
+};
+constexpr int kLateBufferOwners = 16;
+LateBufferOwner lateBufferOwners[kLateBufferOwners];
+LateBuffers spareLateBuffers;
+
+LateBuffers& LateBuffersOfThisThread() noexcept {
+    const std::thread::id self = std::this_thread::get_id();
+    for (LateBufferOwner& owner : lateBufferOwners) {
+        std::thread::id holder = owner.thread.load();
+        if (holder == std::thread::id() && owner.thread.compare_exchange_strong(holder, self)) {
+            owner.buffers = new (std::nothrow) LateBuffers;
+            holder = self;
+        }
+        if (holder == self) {
+            return owner.buffers != nullptr ? *owner.buffers : spareLateBuffers;
+        }
+    }
+    return spareLateBuffers;
+}
 
 using BufferField = std::unique_ptr<char[]> TLSContext::*;
+using LateBuffer = char* (*)(LateBuffers&);
 
 // Makes the buffer on first use, with a NUL first byte and the rest left as
 // allocated. The field is set only once the allocation has succeeded, so the
 // next Get after a failed one simply tries again. Kept out of line, so that
 // the Get of a buffer that exists needs no stack frame.
-[[gnu::noinline]] char* MakeBuffer(BufferField field, int size, char* late) {
+[[gnu::noinline]] char* MakeBuffer(BufferField field, int size, LateBuffer late) {
     const Platform::KeptErrorCode keptErrorCode;
     TLSContext* current = TLSContext::ObtainCurrent();
     if (current == nullptr) {
-        return late;
+        return late(LateBuffersOfThisThread());
     }
     std::unique_ptr<char[]>& buffer = current->*field;
     if (!buffer) {
@@ -41,7 +70,7 @@ using BufferField = std::unique_ptr<char[]> TLSContext::*;
     return buffer.get();
 }
 
-char* ObtainBuffer(BufferField field, int size, char* late) {
+char* ObtainBuffer(BufferField field, int size, LateBuffer late) {
     TLSContext* current = TLSContext::FindCurrent();
     if (current != nullptr && current->*field) {
         return (current->*field).get();
@@ -51,14 +80,19 @@ char* ObtainBuffer(BufferField field, int size, char* late) {
 
 }  // namespace
 
-char* TLSMessage::Get() { return ObtainBuffer(&TLSContext::messageBuffer, kMessageSize, lateMessage); }
+char* TLSMessage::Get() {
+    return ObtainBuffer(&TLSContext::messageBuffer, kMessageSize,
+                        [](LateBuffers& late) { return late.message; });
+}
 int TLSMessage::Size() noexcept { return kMessageSize; }
 TLSMessage& TLSMessage::operator=(const TLSMessage&) noexcept { return *this; }
 TLSMessage& TLSMessage::operator=(TLSMessage&&) noexcept { return *this; }
 
-// Late callers may share the buffer, so its first byte is reset atomically.
+// Late callers without buffers of their own share the spare one, so its first
+// byte is reset atomically.
 char* TLSLayout::Get() {
-    char* buffer = ObtainBuffer(&TLSContext::layoutBuffer, kLayoutSize, lateLayout);
+    char* buffer =
+        ObtainBuffer(&TLSContext::layoutBuffer, kLayoutSize, [](LateBuffers& late) { return late.layout; });
     std::atomic_ref<char>(buffer[0]).store('\0', std::memory_order_relaxed);
     return buffer;
 }
@@ -66,7 +100,10 @@ int TLSLayout::Size() noexcept { return kLayoutSize; }
 TLSLayout& TLSLayout::operator=(const TLSLayout&) noexcept { return *this; }
 TLSLayout& TLSLayout::operator=(TLSLayout&&) noexcept { return *this; }
 
-char* TLSInternal::Get() { return ObtainBuffer(&TLSContext::internalBuffer, kInternalSize, lateInternal); }
+char* TLSInternal::Get() {
+    return ObtainBuffer(&TLSContext::internalBuffer, kInternalSize,
+                        [](LateBuffers& late) { return late.internal; });
+}
 int TLSInternal::Size() noexcept { return kInternalSize; }
 TLSInternal& TLSInternal::operator=(const TLSInternal&) noexcept { return *this; }
 TLSInternal& TLSInternal::operator=(TLSInternal&&) noexcept { return *this; }
