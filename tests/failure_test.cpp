@@ -217,6 +217,46 @@ TEST_F(ThreadAllocationFailure, RecordCreationIsAllOrNothing) {
     EXPECT_EQ(points, recordFailures + 1);
 }
 
+// The entry of a new key is made before its value is copied: after a failed
+// copy it stays, with an empty value, so that a later Set of the key needs no
+// new entry and a short value then allocates nothing at all.
+struct MapFunctions {
+    const char* name;
+    void (*set)(std::uint64_t, const std::string&);
+    std::string (*get)(std::uint64_t);
+};
+
+void PrintTo(const MapFunctions& value, std::ostream* out) { *out << value.name; }
+
+class FailedNewKey : public testing::TestWithParam<MapFunctions> {
+protected:
+    void SetUp() override { NIMBREL_REQUIRE_ALLOCATION_VIEW(); }
+};
+
+TEST_P(FailedNewKey, StaysWithAnEmptyValue) {
+    const MapFunctions& map = GetParam();
+    OnFreshThread([&map] {
+        map.set(1, "the record exists");
+        const std::uint64_t key = 8200;
+        {
+            const AllocControl::FailAfter failure(1);  // the entry is made, its value's copy fails
+            EXPECT_THROW(map.set(key, kNew), std::bad_alloc);
+            ASSERT_TRUE(failure.Triggered());
+        }
+        EXPECT_EQ(map.get(key), "");
+        const std::size_t before = AllocControl::ThreadAllocations();
+        map.set(key, "short");
+        EXPECT_EQ(AllocControl::ThreadAllocations() - before, 0u);
+        EXPECT_EQ(map.get(key), "short");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, FailedNewKey,
+    testing::Values(MapFunctions{"Thread", ThreadContext::Map::Set, ThreadContext::Map::Get},
+                    MapFunctions{"Global", GlobalContext::Map::Set, GlobalContext::Map::Get}),
+    [](const testing::TestParamInfo<MapFunctions>& info) { return info.param.name; });
+
 TEST_F(ThreadAllocationFailure, AFailedBufferLeavesTheOthersAndTheContextAlone) {
     OnFreshThread([] {
         ThreadContext::Map::Set(1, "record exists");

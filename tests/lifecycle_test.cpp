@@ -274,6 +274,52 @@ TEST(Lifecycle, TeardownWaitsForAGlobalOperationInProgress) {
     EXPECT_FALSE(LoadedLibrary::IsLoaded(kLibrary));
 }
 
+TEST(Lifecycle, LoadUnloadCyclesGiveBackEverySlot) {
+    const int before = FreeSlotCount();
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        LoadedLibrary library(kLibrary);
+        UseThreadContext(library.Api());
+    }
+    EXPECT_EQ(FreeSlotCount(), before);
+}
+
+// The unload waits for thread ends already running on other threads, which
+// still run the library's code while they free large records.
+TEST(Lifecycle, UnloadWhileThreadsEnd) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer keeps accounting for an ending thread's last atomic operation in the "
+                    "library after the unload has given the library's memory back";
+#endif
+    constexpr int kEndingRuns = 100;
+    constexpr int kEnding = 32;
+    constexpr std::uint64_t kProperties = 2000;
+    for (int run = 0; run < kEndingRuns; ++run) {
+        LoadedLibrary library(kLibrary);
+        const LibraryApi& api = library.Api();
+        Signal end;
+        std::atomic<int> filled{0};
+        std::vector<std::thread> ending;
+        for (int i = 0; i < kEnding; ++i) {
+            ending.emplace_back([&api, &end, &filled] {
+                for (std::uint64_t key = 0; key < kProperties; ++key) {
+                    api.threadMapSet(key, "a property of an ending thread");
+                }
+                ++filled;
+                end.Wait();
+            });
+        }
+        while (filled.load() < kEnding) {
+            std::this_thread::yield();
+        }
+        end.Raise();
+        library.Unload();
+        for (std::thread& thread : ending) {
+            thread.join();
+        }
+    }
+    EXPECT_FALSE(LoadedLibrary::IsLoaded(kLibrary));
+}
+
 #if defined(__SANITIZE_THREAD__)
 constexpr int kSoakCycles = 200;  // thread starts are slow under ThreadSanitizer
 #else

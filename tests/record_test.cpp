@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <nimbrel/nimbrel.h>
 
@@ -51,12 +52,27 @@ TEST_F(Record, ReadingAndClearingMakeNoRecord) {
     });
 }
 
-TEST_F(Record, StoringMakesTheRecordButNoBuffer) {
+// The sizes of what `body` allocates, in order.
+template <class Body>
+std::vector<std::size_t> AllocationSizesOf(Body&& body) {
+    AllocControl::StartTrace();
+    body();
+    std::vector<std::size_t> sizes;
+    for (const AllocControl::TraceEvent& event : AllocControl::StopTrace()) {
+        if (event.allocation) {
+            sizes.push_back(event.size);
+        }
+    }
+    return sizes;
+}
+
+TEST_F(Record, StoringMakesTheRecordButNoBufferAndEachFirstGetAllocatesItsBufferExactly) {
     OnFreshThread([] {
         Map::Set(1, "v");
-        EXPECT_EQ(AllocationsOf([] { TLSMessage::Get(); }), 1u);
-        EXPECT_EQ(AllocationsOf([] { TLSLayout::Get(); }), 1u);
-        EXPECT_EQ(AllocationsOf([] { TLSInternal::Get(); }), 1u);
+        using Sizes = std::vector<std::size_t>;
+        EXPECT_EQ(AllocationSizesOf([] { TLSMessage::Get(); }), Sizes{16384});
+        EXPECT_EQ(AllocationSizesOf([] { TLSLayout::Get(); }), Sizes{1024});
+        EXPECT_EQ(AllocationSizesOf([] { TLSInternal::Get(); }), Sizes{16384});
     });
 }
 

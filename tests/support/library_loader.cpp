@@ -44,6 +44,9 @@ LoadedLibrary::LoadedLibrary(const std::string& path) : handle(OpenLibrary(path)
     Resolve(handle, api.messageGet, thread + "10TLSMessage3GetEv");
     Resolve(handle, api.layoutGet, thread + "9TLSLayout3GetEv");
     Resolve(handle, api.internalGet, thread + "11TLSInternal3GetEv");
+    Resolve(handle, api.messageSize, thread + "10TLSMessage4SizeEv");
+    Resolve(handle, api.layoutSize, thread + "9TLSLayout4SizeEv");
+    Resolve(handle, api.internalSize, thread + "11TLSInternal4SizeEv");
 }
 
 LoadedLibrary::~LoadedLibrary() { Unload(); }

@@ -22,7 +22,13 @@ struct LibraryApi {
     char* (*messageGet)();
     char* (*layoutGet)();
     char* (*internalGet)();
+    int (*messageSize)();
+    int (*layoutSize)();
+    int (*internalSize)();
 };
+
+// The same functions of a library linked into the program.
+LibraryApi LinkedApi();
 
 class LoadedLibrary {
 public:
@@ -54,5 +60,9 @@ void* FindSymbol(void* library, const char* name);
 void CloseLibrary(void* library);
 bool IsLibraryLoaded(const std::string& path);
 bool CallEntryPoint(void* library, std::uint32_t reason, int& result);
+
+// How many thread-local slots the platform could still hand out: all of them
+// are taken, counted and given back.
+int FreeSlotCount();
 
 #endif  // NIMBREL_TESTS_LIBRARY_LOADER_H

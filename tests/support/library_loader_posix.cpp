@@ -1,4 +1,7 @@
 #include <dlfcn.h>
+#include <pthread.h>
+
+#include <vector>
 
 #include "library_loader.h"
 
@@ -20,3 +23,15 @@ bool IsLibraryLoaded(const std::string& path) {
 // The loader events come from the library's own initialisation, finalisation
 // and thread-end hooks here; there is no entry point to call.
 bool CallEntryPoint(void*, std::uint32_t, int&) { return false; }
+
+int FreeSlotCount() {
+    std::vector<pthread_key_t> taken;
+    pthread_key_t key;
+    while (pthread_key_create(&key, nullptr) == 0) {
+        taken.push_back(key);
+    }
+    for (const pthread_key_t held : taken) {
+        pthread_key_delete(held);
+    }
+    return static_cast<int>(taken.size());
+}

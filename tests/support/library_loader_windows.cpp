@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <vector>
+
 #include "library_loader.h"
 
 void* OpenLibrary(const std::string& path) { return reinterpret_cast<void*>(LoadLibraryA(path.c_str())); }
@@ -20,4 +22,15 @@ bool CallEntryPoint(void* library, std::uint32_t reason, int& result) {
     const auto entry = reinterpret_cast<EntryPoint>(base + headers->OptionalHeader.AddressOfEntryPoint);
     result = entry(static_cast<HINSTANCE>(library), reason, nullptr);
     return true;
+}
+
+int FreeSlotCount() {
+    std::vector<DWORD> taken;
+    for (DWORD index = TlsAlloc(); index != TLS_OUT_OF_INDEXES; index = TlsAlloc()) {
+        taken.push_back(index);
+    }
+    for (const DWORD held : taken) {
+        TlsFree(held);
+    }
+    return static_cast<int>(taken.size());
 }

@@ -1,6 +1,7 @@
 // Ends the process while another thread is inside a global operation, holding
 // the map store's lock and never letting go. The process must still end, and
-// promptly (the test that runs this has a time limit).
+// promptly. Prints "holding" just before main returns.
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -17,5 +18,7 @@ int main() {
     hold = new HeldCopy(value);
     std::thread([&value] { Nimbrel::GlobalContext::Map::Set(1, value); }).detach();
     hold->WaitUntilHeld();
+    std::puts("holding");
+    std::fflush(stdout);
     return 0;
 }

@@ -1,0 +1,113 @@
+// Every operation leaves its caller's error codes (errno, and the last-error
+// value on Windows) as it found them, also where the allocator underneath
+// changes them, as glibc's malloc may even when it succeeds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include <nimbrel/nimbrel.h>
+
+#include "support/alloc_control.h"
+#include "support/allocation_view.h"
+#include "support/fresh_thread.h"
+#include "support/system_error_code.h"
+
+namespace {
+
+using namespace Nimbrel;
+
+constexpr int kCallerErrno = EDOM;
+constexpr unsigned long kCallerSystemError = 5;
+const std::string kLong(80, 'v');  // beyond the small-string buffer
+
+std::atomic<int> scribbles{0};  // allocations seen
+
+// An allocator that leaves its mark on both error codes.
+void Scribble(std::size_t) {
+    ++scribbles;
+    errno = ENOMEM;
+    SetSystemErrorCode(8);
+}
+
+struct ErrorCodeCase {
+    const char* name;
+    std::function<void()> setUp;  // on the calling thread, before the codes are set
+    std::function<void()> call;
+    bool allocates;
+    std::function<void()> tearDown = [] {};  // undoes what the call left of the global context
+};
+
+void PrintTo(const ErrorCodeCase& value, std::ostream* out) { *out << value.name; }
+
+class CallerErrorCodes : public testing::TestWithParam<ErrorCodeCase> {};
+
+TEST_P(CallerErrorCodes, SurviveTheOperation) {
+    const ErrorCodeCase& operation = GetParam();
+    const bool counted = AllocControl::SeesLibraryAllocations();
+    OnFreshThread([&operation, counted] {
+        operation.setUp();
+        scribbles = 0;
+        AllocControl::SetHook(&Scribble);
+        errno = kCallerErrno;
+        SetSystemErrorCode(kCallerSystemError);
+        const unsigned long callerSystemError = SystemErrorCode();
+        operation.call();
+        const int errnoAfter = errno;
+        const unsigned long systemErrorAfter = SystemErrorCode();
+        AllocControl::SetHook(nullptr);
+        EXPECT_EQ(errnoAfter, kCallerErrno);
+        EXPECT_EQ(systemErrorAfter, callerSystemError);
+        if (counted && operation.allocates) {
+            EXPECT_GT(scribbles.load(), 0) << "the case does not reach the allocator";
+        }
+        operation.tearDown();
+    });
+}
+
+void Nothing() {}
+void ThreadRecord() { ThreadContext::Map::Set(1, kLong); }
+void ThreadLevel() { ThreadContext::Stack::Push(kLong); }
+void GlobalLevel() { GlobalContext::Stack::Push(kLong); }
+void PopGlobalLevel() { GlobalContext::Stack::Pop(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, CallerErrorCodes,
+    testing::Values(
+        ErrorCodeCase{"GlobalMapSetNewKey", Nothing, [] { GlobalContext::Map::Set(9001, kLong); }, true},
+        ErrorCodeCase{"GlobalMapSetLonger", [] { GlobalContext::Map::Set(9002, "short"); },
+                      [] { GlobalContext::Map::Set(9002, kLong); }, true},
+        ErrorCodeCase{"GlobalMapGet", [] { GlobalContext::Map::Set(9003, kLong); },
+                      [] { GlobalContext::Map::Get(9003); }, true},
+        ErrorCodeCase{"GlobalStackPush", Nothing, GlobalLevel, true, PopGlobalLevel},
+        ErrorCodeCase{"GlobalStackPeek", GlobalLevel, [] { GlobalContext::Stack::Peek(); }, true,
+                      PopGlobalLevel},
+        ErrorCodeCase{"GlobalStackPop", GlobalLevel, [] { GlobalContext::Stack::Pop(); }, false},
+        ErrorCodeCase{"ThreadMapSetFirst", Nothing, ThreadRecord, true},
+        ErrorCodeCase{"ThreadMapSetLonger", [] { ThreadContext::Map::Set(1, "short"); }, ThreadRecord, true},
+        ErrorCodeCase{"ThreadMapGet", ThreadRecord, [] { ThreadContext::Map::Get(1); }, true},
+        ErrorCodeCase{"ThreadMapGetWithoutRecord", Nothing, [] { ThreadContext::Map::Get(1); }, false},
+        ErrorCodeCase{"ThreadMapClear", ThreadRecord, [] { ThreadContext::Map::Clear(); }, false},
+        ErrorCodeCase{"ThreadStackPushFirst", Nothing, ThreadLevel, true},
+        ErrorCodeCase{"ThreadStackPeek", ThreadLevel, [] { ThreadContext::Stack::Peek(); }, true},
+        ErrorCodeCase{"ThreadStackPeekWithoutRecord", Nothing, [] { ThreadContext::Stack::Peek(); }, false},
+        ErrorCodeCase{"ThreadStackPop", ThreadLevel, [] { ThreadContext::Stack::Pop(); }, false},
+        ErrorCodeCase{"ThreadStackClear", ThreadLevel, [] { ThreadContext::Stack::Clear(); }, false},
+        ErrorCodeCase{"MessageGetFirst", Nothing, [] { ThreadContext::TLSMessage::Get(); }, true},
+        ErrorCodeCase{"MessageGetAgain", [] { ThreadContext::TLSMessage::Get(); },
+                      [] { ThreadContext::TLSMessage::Get(); }, false},
+        ErrorCodeCase{"LayoutGetFirst", ThreadRecord, [] { ThreadContext::TLSLayout::Get(); }, true},
+        ErrorCodeCase{"InternalGetFirst", Nothing, [] { ThreadContext::TLSInternal::Get(); }, true},
+        ErrorCodeCase{"Sizes", Nothing,
+                      [] {
+                          ThreadContext::TLSMessage::Size();
+                          ThreadContext::TLSLayout::Size();
+                          ThreadContext::TLSInternal::Size();
+                      },
+                      false}),
+    [](const testing::TestParamInfo<ErrorCodeCase>& info) { return info.param.name; });
+
+}  // namespace

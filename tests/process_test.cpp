@@ -1,0 +1,106 @@
+// Processes that end while the library is busy, each program run many times
+// under a watchdog: every run must end by itself, promptly, with status 0,
+// having printed what it prints last, and without a sanitizer's report.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRunDivisor = 10;  // a process under ThreadSanitizer takes about a second to end
+#else
+constexpr int kRunDivisor = 1;
+#endif
+
+struct ProcessCase {
+    const char* name;
+    std::vector<std::string> command;
+    int runs;
+    std::string lastWords;                     // printed just before the end
+    std::chrono::duration<double> endsWithin;  // from the last words to the process's end
+};
+
+void PrintTo(const ProcessCase& value, std::ostream* out) { *out << value.name; }
+
+class EveryRun : public testing::TestWithParam<ProcessCase> {};
+
+TEST_P(EveryRun, EndsPromptlyAndCleanly) {
+    const ProcessCase& process = GetParam();
+    int failures = 0;
+    const int runs = (process.runs + kRunDivisor - 1) / kRunDivisor;
+    for (int run = 1; run <= runs && failures < 3; ++run) {
+        const ChildRun result = RunChild(process.command, 20s, process.lastWords);
+        const bool clean = result.finished && result.exitCode == 0 &&
+                           result.output.find(process.lastWords) != std::string::npos &&
+                           result.output.find("Sanitizer") == std::string::npos &&
+                           result.afterMarker <= process.endsWithin;
+        if (!clean) {
+            ++failures;
+            ADD_FAILURE() << "run " << run << ": " << (result.finished ? "ended" : "hung, killed")
+                          << ", status " << result.exitCode << ", " << result.afterMarker.count()
+                          << " s after its last words; output:\n"
+                          << result.output;
+        }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kPromptEnd = 5s;  // a sanitizer's own checks at exit take their time
+#else
+constexpr auto kPromptEnd = 0.5s;
+#endif
+
+std::vector<ProcessCase> Cases() {
+    const std::string exitChild = NIMBREL_EXIT_CHILD;
+    const std::string workload = NIMBREL_EXIT_WORKLOAD;
+    std::vector<ProcessCase> cases{
+        {"MainReturnsWhileThreadsCall",
+         {exitChild, "return", workload},
+         NIMBREL_EXIT_RUNS,
+         "ending",
+         kPromptEnd},
+        {"WorkerExitsWhileThreadsCall",
+         {exitChild, "exit-worker", workload},
+         NIMBREL_EXIT_RUNS,
+         "ending",
+         kPromptEnd},
+        // Where threads are not stopped first, the store's teardown waits a
+        // second for the holder before it leaves the store to the process.
+        {"ExitWhileAnotherThreadHoldsAStoreLock", {NIMBREL_LOCK_HOLDER}, 3, "holding", kPromptEnd + 1s},
+    };
+#if defined(NIMBREL_LOADED_EXIT_CHILD)
+    const std::string loadedExitChild = NIMBREL_LOADED_EXIT_CHILD;
+    cases.push_back({"MainReturnsWhileThreadsCallALoadedLibrary",
+                     {loadedExitChild, "return"},
+                     NIMBREL_EXIT_RUNS,
+                     "ending",
+                     kPromptEnd});
+    cases.push_back({"WorkerExitsWhileThreadsCallALoadedLibrary",
+                     {loadedExitChild, "exit-worker"},
+                     NIMBREL_EXIT_RUNS,
+                     "ending",
+                     kPromptEnd});
+#endif
+#if defined(NIMBREL_LATE_CALL_HOST)
+    // What calls after the teardown see: closed stores and no thread context.
+    cases.push_back({"StaticDestructorCallsAfterTheLibrarysTeardown",
+                     {NIMBREL_LATE_CALL_HOST},
+                     50,
+                     "late calls: global map \"\", global stack \"\", thread map \"\", layout \"\"\n",
+                     kPromptEnd});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, EveryRun, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<ProcessCase>& info) { return info.param.name; });
+
+}  // namespace
