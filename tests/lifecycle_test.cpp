@@ -290,7 +290,7 @@ TEST(Lifecycle, UnloadWhileThreadsEnd) {
     GTEST_SKIP() << "ThreadSanitizer keeps accounting for an ending thread's last atomic operation in the "
                     "library after the unload has given the library's memory back";
 #endif
-    constexpr int kEndingRuns = 100;
+    constexpr int kEndingRuns = NIMBREL_ENDING_RUNS;
     constexpr int kEnding = 32;
     constexpr std::uint64_t kProperties = 2000;
     for (int run = 0; run < kEndingRuns; ++run) {
