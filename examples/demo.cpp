@@ -1,5 +1,6 @@
 // A tour of the library: per-thread nested context and properties, the
-// process-wide context that every thread shares, and the scratch buffers.
+// process-wide context that every thread shares, the scratch buffers, and
+// the scope guards that undo a level or a property when a block is left.
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <nimbrel/nimbrel.h>
+#include <nimbrel/scope.h>
 
 namespace {
 
@@ -36,12 +38,13 @@ void LogLine(const std::string& who, const char* message) {
 
 void Worker(int id) {
     const std::string who = "worker " + std::to_string(id);
-    ThreadContext::Map::Set(kRequestId, std::to_string(100 + id));
-    ThreadContext::Stack::Push("handle request");
+    const ScopedThreadProperty request(kRequestId, std::to_string(100 + id));
+    const ScopedThreadLevel handling("handle request");
     LogLine(who, "started");
-    ThreadContext::Stack::Push("query db");
-    LogLine(who, "running a query");
-    ThreadContext::Stack::Pop();
+    {
+        const ScopedThreadLevel query("query db");
+        LogLine(who, "running a query");
+    }
     ThreadContext::Stack::Push("render");
     LogLine(who, "rendering");
     const std::string finished = ThreadContext::Stack::Pop();

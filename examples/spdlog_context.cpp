@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <nimbrel/nimbrel.h>
+#include <nimbrel/scope.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -52,15 +53,17 @@ public:
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<ServiceFlag>(); }
 };
 
+// The guards undo each level and the user when their block is left, on a
+// return or an exception alike.
 void HandleRequest(spdlog::logger& log, int request, const std::string& user) {
-    Nimbrel::ThreadContext::Map::Set(kUserKey, user);
-    Nimbrel::ThreadContext::Stack::Push("request " + std::to_string(request));
+    const Nimbrel::ScopedThreadProperty userProperty(kUserKey, user);
+    const Nimbrel::ScopedThreadLevel requestLevel("request " + std::to_string(request));
     log.info("accepted");
-    Nimbrel::ThreadContext::Stack::Push("db");
-    log.info("query done");
-    Nimbrel::ThreadContext::Stack::Pop();
+    {
+        const Nimbrel::ScopedThreadLevel dbLevel("db");
+        log.info("query done");
+    }
     log.warn("slow response");
-    Nimbrel::ThreadContext::Stack::Pop();
 }
 
 }  // namespace
