@@ -4,7 +4,7 @@ the floor and each peer, with the ratios library/floor and library/best peer,
 and allocations per operation.
 
 Repetitions are interleaved at random and each figure is the median of its
-repetitions, all from this one run.
+repetitions, all from this one run. Progress goes to stderr.
 
     bench/compare.py [--binary PATH] [--repetitions N] [--min-time SECONDS] [--filter REGEX]
 """
@@ -13,6 +13,7 @@ import json
 import re
 import subprocess
 import sys
+import tempfile
 
 IMPLEMENTATIONS = ["Library", "Inline", "Log4cplus", "Log4cxx"]
 ORDER = ["ThreadPushPop", "ThreadPeek", "ThreadSetExisting", "ThreadGetPresent", "ThreadGetAbsent",
@@ -23,16 +24,31 @@ NAME = re.compile(r"^BM_(?P<workload>\w+)<(?P<impl>\w+)>(?P<args>/.*)?$")
 
 
 def run(binary, repetitions, min_time, name_filter):
-    command = [
-        binary,
-        f"--benchmark_repetitions={repetitions}",
-        "--benchmark_enable_random_interleaving=true",
-        "--benchmark_report_aggregates_only=true",
-        f"--benchmark_min_time={min_time}",
-        f"--benchmark_filter={name_filter}",
-        "--benchmark_format=json",
-    ]
-    return json.loads(subprocess.run(command, check=True, capture_output=True, text=True).stdout)
+    """Runs the benchmark, showing on stderr how many runs are done."""
+    listed = subprocess.run([binary, "--benchmark_list_tests=true", f"--benchmark_filter={name_filter}"],
+                            check=True, capture_output=True, text=True).stdout.split()
+    total = len(listed) * repetitions
+    with tempfile.NamedTemporaryFile(suffix=".json") as report:
+        command = [
+            binary,
+            f"--benchmark_repetitions={repetitions}",
+            "--benchmark_enable_random_interleaving=true",
+            f"--benchmark_min_time={min_time}",
+            f"--benchmark_filter={name_filter}",
+            f"--benchmark_out={report.name}",
+            "--benchmark_out_format=json",
+            "--benchmark_color=false",
+        ]
+        done = 0
+        with subprocess.Popen(command, stdout=subprocess.PIPE, text=True) as process:
+            for line in process.stdout:
+                if line.startswith("BM_") and not re.search(r"_(mean|median|stddev|cv)\b", line):
+                    done += 1
+                    print(f"\r{done} of {total} runs measured", end="", file=sys.stderr, flush=True)
+        print(file=sys.stderr)
+        if process.returncode != 0:
+            raise subprocess.CalledProcessError(process.returncode, command)
+        return json.load(open(report.name))
 
 
 def medians(report):

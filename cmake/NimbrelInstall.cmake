@@ -1,28 +1,35 @@
-# Installs the header, the library with its SONAME links, a CMake package
-# (find_package(Nimbrel 1 CONFIG) gives Nimbrel::nimbrel) and nimbrel.pc.
+# Installs the headers, the library with its SONAME links, a CMake package
+# (find_package(Nimbrel 1 CONFIG) gives Nimbrel::nimbrel) and nimbrel.pc, in
+# two components: Runtime (what a program needs to run) and Development.
+# On Windows the C++ runtime DLLs go beside the library's, and the package
+# names them for $<TARGET_RUNTIME_DLLS:...>; the project's toolchain file is
+# installed with it.
 include(CMakePackageConfigHelpers)
 
 set(NIMBREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Nimbrel)
 
 install(TARGETS nimbrel EXPORT NimbrelTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY include/nimbrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+install(DIRECTORY include/nimbrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 if(WIN32)
-  install(FILES ${NIMBREL_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${NIMBREL_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+  install(FILES ${NIMBREL_RUNTIME_IMPORT_LIBRARIES} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+  install(FILES cmake/NimbrelRuntime.cmake cmake/mingw-w64-x86_64.cmake
+    DESTINATION ${NIMBREL_CMAKE_DIR} COMPONENT Development)
 endif()
 
-install(EXPORT NimbrelTargets NAMESPACE Nimbrel:: DESTINATION ${NIMBREL_CMAKE_DIR})
+install(EXPORT NimbrelTargets NAMESPACE Nimbrel:: DESTINATION ${NIMBREL_CMAKE_DIR} COMPONENT Development)
 configure_package_config_file(cmake/NimbrelConfig.cmake.in
   ${PROJECT_BINARY_DIR}/NimbrelConfig.cmake INSTALL_DESTINATION ${NIMBREL_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/NimbrelConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/NimbrelConfig.cmake ${PROJECT_BINARY_DIR}/NimbrelConfigVersion.cmake
-  DESTINATION ${NIMBREL_CMAKE_DIR})
+  DESTINATION ${NIMBREL_CMAKE_DIR} COMPONENT Development)
 
 # Relative to the file itself, so that the installed tree can be moved.
 file(RELATIVE_PATH NIMBREL_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" NIMBREL_PC_TO_PREFIX "${NIMBREL_PC_TO_PREFIX}")
 configure_file(cmake/nimbrel.pc.in ${PROJECT_BINARY_DIR}/nimbrel.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/nimbrel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/nimbrel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)

@@ -16,13 +16,19 @@ if(WIN32)
   set(NIMBREL_PLATFORM_SOURCE ${PROJECT_SOURCE_DIR}/src/platform/windows.cpp)
   # The DLL shares one C++ runtime with its callers: strings, exceptions and
   # error categories cross the boundary, and each needs the same runtime on
-  # both sides. These runtime DLLs ship beside it.
+  # both sides. These runtime DLLs ship beside it, with their import
+  # libraries (cmake/NimbrelRuntime.cmake names both).
   set(NIMBREL_RUNTIME_DLLS "")
-  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+  set(NIMBREL_RUNTIME_IMPORT_LIBRARIES "")
+  foreach(file libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll libstdc++.dll.a libgcc_s.a libwinpthread.dll.a)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${file}
       OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
     get_filename_component(path ${path} REALPATH)
-    list(APPEND NIMBREL_RUNTIME_DLLS ${path})
+    if(file MATCHES "\\.dll$")
+      list(APPEND NIMBREL_RUNTIME_DLLS ${path})
+    else()
+      list(APPEND NIMBREL_RUNTIME_IMPORT_LIBRARIES ${path})
+    endif()
   endforeach()
 else()
   set(NIMBREL_PLATFORM_SOURCE ${PROJECT_SOURCE_DIR}/src/platform/linux.cpp)

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The README's first command on a machine with nothing but a compiler and
+# CMake: GoogleTest and spdlog are hidden from the configure, which must then
+# leave the tests out with a message, pick an optimised build by itself, and
+# build the library and the demo, which must run.
+#   check_quick_start.sh SOURCE_DIR
+set -euo pipefail
+source=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+configure=$(cmake -S "$source" -B "$work/build" \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_spdlog=ON 2>&1)
+echo "$configure" | grep -q "GoogleTest not found: the tests are not built" ||
+  { echo "no word on the tests left out:"; echo "$configure"; exit 1; }
+grep -qx "CMAKE_BUILD_TYPE:STRING=Release" "$work/build/CMakeCache.txt" || { echo "not a release build"; exit 1; }
+grep -qx "NIMBREL_BUILD_TESTS:BOOL=OFF" "$work/build/CMakeCache.txt" || { echo "tests configured anyway"; exit 1; }
+cmake --build "$work/build" -j "$(nproc)" >/dev/null
+"$work/build/examples/nimbrel_demo" | grep -q "Scratch buffers of the main thread" || { echo "the demo did not run"; exit 1; }
+echo "configured without GoogleTest as a release build; the library and the demo built and ran"
