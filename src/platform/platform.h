@@ -50,7 +50,7 @@ public:
 
 private:
     int savedErrno;
-    std::uint32_t savedSystemError;  // Windows' last-error value; unused elsewhere
+    [[maybe_unused]] std::uint32_t savedSystemError;  // the last-error value where the platform has one
 };
 
 }  // namespace Nimbrel::Platform
