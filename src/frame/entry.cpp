@@ -3,6 +3,7 @@
 #include "frame/context_slot.h"
 #include "frame/tls_context.h"
 #include "global/global_stores.h"
+#include "platform/platform.h"
 
 namespace Nimbrel {
 
@@ -18,6 +19,9 @@ int HandleEntryEvent(std::uint32_t reason, bool processTerminating) noexcept {
         TLSContext::DestroyCurrent();
         CloseContextSlot();
         CloseGlobalStores();
+        if (!Platform::CallsMayFollowDetach()) {
+            DestroyGlobalStoreLocks();
+        }
         break;
     default: break;
     }

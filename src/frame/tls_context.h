@@ -25,13 +25,12 @@ struct TLSContext {
         return static_cast<TLSContext*>(Platform::SlotGet(ContextSlot.load(std::memory_order_relaxed)));
     }
 
-    // The calling thread's record, made on first need. Null only once
-    // the slot is closing (a call that comes during or after process detach,
-    // from a thread still running while the process ends): nothing can be
-    // kept then. Throws
-    // std::bad_alloc (the thread then has no record), or std::system_error if
-    // the slot does not keep the new record (it is destroyed again, nothing
-    // is lost).
+    // The calling thread's record, made on first need. Null only once the
+    // slot is closing (a call during or after process detach, from a thread
+    // still running while the process ends): nothing can be kept then.
+    // Throws std::bad_alloc (the thread then has no record), or
+    // std::system_error if the slot does not keep the new record (it is
+    // destroyed again, nothing is lost).
     static TLSContext* ObtainCurrent() {
         TLSContext* current = FindCurrent();
         return current != nullptr ? current : CreateCurrent();

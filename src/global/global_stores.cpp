@@ -12,6 +12,11 @@ void CloseGlobalStores() noexcept {
     GlobalMapStore->Close();
 }
 
+void DestroyGlobalStoreLocks() noexcept {
+    GlobalStackStore->DestroyLock();
+    GlobalMapStore->DestroyLock();
+}
+
 void LockGlobalStoresForFork() noexcept {
     GlobalMapStore->LockForFork();
     GlobalStackStore->LockForFork();

@@ -19,6 +19,10 @@ extern NeverDestroyed<GuardedStore<ContextStack>> GlobalStackStore;
 // nothing may be freed.
 void CloseGlobalStores() noexcept;
 
+// After CloseGlobalStores, where no call can follow: gives back what the
+// locks hold.
+void DestroyGlobalStoreLocks() noexcept;
+
 // Around fork(), on the forking thread. Both locks are taken in one order,
 // map store first, and released in the reverse.
 void LockGlobalStoresForFork() noexcept;

@@ -39,6 +39,15 @@ public:
         lock.unlock();
     }
 
+    // Where no call can come after the close: the lock goes too, with what
+    // the platform holds for it, unless a holder kept the store open. The
+    // store is not used again.
+    void DestroyLock() noexcept {
+        if (!container) {
+            lock.~recursive_mutex();
+        }
+    }
+
     // Around fork(): the forking thread holds the lock across it, so that the
     // child's copy of the container is not caught half-changed. In the child
     // the lock is made anew, as its holder there has another thread id (an

@@ -99,6 +99,8 @@ void SlotFree(SlotIndex slot) noexcept {
     }
 }
 
+bool CallsMayFollowDetach() noexcept { return true; }
+
 KeptErrorCode::KeptErrorCode() noexcept : savedErrno(errno), savedSystemError(0) {}
 
 // Written back only when changed: a store to errno costs far more here than

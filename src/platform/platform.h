@@ -37,6 +37,12 @@ bool SlotSet(SlotIndex slot, void* value) noexcept;
 // value are not told.
 void SlotFree(SlotIndex slot) noexcept;
 
+// Whether a call can still come after process detach. On Linux the end of
+// the process runs the same detach as an unload, while other threads may
+// still be calling; on Windows detach is either FreeLibrary, after which the
+// code is gone, or the end of the process with its other threads stopped.
+bool CallsMayFollowDetach() noexcept;
+
 // Saves the calling thread's error codes (errno, and on Windows the
 // last-error value) and puts them back when it goes, so that an operation
 // leaves its caller's error codes as it found them whatever the allocator

@@ -27,7 +27,10 @@ void* SlotGet(SlotIndex slot) noexcept {
 
 bool SlotSet(SlotIndex slot, void* value) noexcept { return TlsSetValue(slot, value) != FALSE; }
 
+// The loader runs thread detach under its lock, so none runs during an unload.
 void SlotFree(SlotIndex slot) noexcept { TlsFree(slot); }
+
+bool CallsMayFollowDetach() noexcept { return false; }
 
 KeptErrorCode::KeptErrorCode() noexcept : savedErrno(errno), savedSystemError(GetLastError()) {}
 
