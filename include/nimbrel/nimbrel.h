@@ -18,7 +18,11 @@
 // not stored anything yet gives an empty string. Failures are standard
 // exceptions (std::bad_alloc, std::length_error, std::system_error); a failed
 // change leaves the context as it was. Every function may be called from any
-// thread while the library is loaded, and none once unloading has begun.
+// thread while the library is loaded. One that comes after the library's
+// teardown, from a thread still running while the process ends, finds nothing
+// and keeps nothing, and a buffer Get still returns a usable buffer; none may
+// race the unloading (dlclose, FreeLibrary) itself. Every function leaves
+// errno, and on Windows GetLastError(), as the caller had them.
 #ifndef NIMBREL_NIMBREL_H
 #define NIMBREL_NIMBREL_H
 
