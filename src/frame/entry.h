@@ -12,8 +12,11 @@ inline constexpr std::uint32_t kThreadAttach = 2;
 inline constexpr std::uint32_t kThreadDetach = 3;
 
 // The one handler of every loader event, called by the platform layer on the
-// thread the event concerns. Takes no lock, never throws, allocates nothing,
-// and reports success (1) for every reason code, known or not.
+// thread the event concerns. Never throws, allocates nothing, and reports
+// success (1) for every reason code, known or not. Thread detach only frees
+// memory; process detach also takes each store's lock to close the store
+// (waiting at most a second for a holder) and waits for thread ends still
+// running on other threads.
 // `processTerminating` is set with process detach when the platform ends the
 // process and has already stopped its other threads wherever they stood,
 // perhaps inside the heap or holding a store's lock: then nothing is freed,
