@@ -18,6 +18,8 @@ if output=$(cmake -S "$source" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$work/to
   echo "a compiler of the win32 thread model was accepted"
   exit 1
 fi
-echo "$output" | grep -q "win32' thread model" || { echo "$output"; exit 1; }
-echo "$output" | grep -q "g++-mingw-w64-x86-64-posix" || { echo "$output"; exit 1; }
+# CMake wraps a long message at spaces, where the source path's length says.
+message=$(echo "$output" | tr -s ' \n' ' ')
+echo "$message" | grep -q "win32' thread model" || { echo "$output"; exit 1; }
+echo "$message" | grep -q "g++-mingw-w64-x86-64-posix" || { echo "$output"; exit 1; }
 echo "refused, naming g++-mingw-w64-x86-64-posix"
