@@ -32,21 +32,36 @@ void PrintTo(const ProcessCase& value, std::ostream* out) { *out << value.name; 
 
 class EveryRun : public testing::TestWithParam<ProcessCase> {};
 
+// Now and then, under load, Wine fails to start a child at all. That says
+// nothing of the library, so such a run is started again, a few times.
+ChildRun RunOnce(const ProcessCase& process) {
+    ChildRun result;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        result = RunChild(process.command, 20s, process.lastWords);
+        if (result.notRun.empty()) {
+            break;
+        }
+    }
+    return result;
+}
+
 TEST_P(EveryRun, EndsPromptlyAndCleanly) {
     const ProcessCase& process = GetParam();
     int failures = 0;
     const int runs = (process.runs + kRunDivisor - 1) / kRunDivisor;
     for (int run = 1; run <= runs && failures < 3; ++run) {
-        const ChildRun result = RunChild(process.command, 20s, process.lastWords);
+        const ChildRun result = RunOnce(process);
         const bool clean = result.finished && result.exitCode == 0 &&
                            result.output.find(process.lastWords) != std::string::npos &&
                            result.output.find("Sanitizer") == std::string::npos &&
                            result.afterMarker <= process.endsWithin;
         if (!clean) {
             ++failures;
-            ADD_FAILURE() << "run " << run << ": " << (result.finished ? "ended" : "hung, killed")
-                          << ", status " << result.exitCode << ", " << result.afterMarker.count()
-                          << " s after its last words; output:\n"
+            const std::string how = result.finished         ? "ended"
+                                    : result.notRun.empty() ? "hung, killed"
+                                                            : result.notRun;
+            ADD_FAILURE() << "run " << run << ": " << how << ", status " << result.exitCode << ", "
+                          << result.afterMarker.count() << " s after its last words; output:\n"
                           << result.output;
         }
     }

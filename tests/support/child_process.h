@@ -15,6 +15,7 @@ struct ChildRun {
     // From the moment the child printed `marker` to its end; negative if it
     // never printed it.
     std::chrono::duration<double> afterMarker{-1.0};
+    std::string notRun;  // why the child could not be started or waited for; empty if it ran
 };
 
 ChildRun RunChild(const std::vector<std::string>& command, std::chrono::milliseconds limit,

@@ -3,6 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "child_process.h"
 
 namespace {
@@ -32,10 +35,14 @@ ChildRun RunChild(const std::vector<std::string>& command, std::chrono::millisec
     ChildRun run;
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) {
+        run.notRun = std::string("pipe failed: ") + std::strerror(errno);
         return run;
     }
     const Clock::time_point deadline = Clock::now() + limit;
     const pid_t child = Start(command, pipeEnds[1]);
+    if (child < 0) {
+        run.notRun = std::string("fork failed: ") + std::strerror(errno);
+    }
     close(pipeEnds[1]);
     Clock::time_point markerSeen{};
     bool open = child > 0;

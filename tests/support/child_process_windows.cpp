@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <string>
 #include <thread>
 
 #include "child_process.h"
@@ -26,6 +27,7 @@ ChildRun RunChild(const std::vector<std::string>& command, std::chrono::millisec
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+        run.notRun = "CreatePipe failed, error " + std::to_string(GetLastError());
         return run;
     }
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
@@ -39,8 +41,10 @@ ChildRun RunChild(const std::vector<std::string>& command, std::chrono::millisec
     std::string line = CommandLine(command);
     const BOOL started =
         CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    const DWORD startError = GetLastError();
     CloseHandle(writeEnd);
     if (!started) {
+        run.notRun = "CreateProcess failed, error " + std::to_string(startError);
         CloseHandle(readEnd);
         return run;
     }
@@ -64,6 +68,9 @@ ChildRun RunChild(const std::vector<std::string>& command, std::chrono::millisec
         run.finished = true;
         run.exitCode = static_cast<int>(code);
     } else {
+        if (waited != WAIT_TIMEOUT) {
+            run.notRun = "waiting failed, error " + std::to_string(GetLastError());
+        }
         TerminateProcess(process.hProcess, 1);
         WaitForSingleObject(process.hProcess, INFINITE);
     }
