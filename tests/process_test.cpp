@@ -104,6 +104,12 @@ std::vector<ProcessCase> Cases() {
                      "ending",
                      kPromptEnd});
 #endif
+#if defined(NIMBREL_STALLED_EXIT_CHILD)
+    // A thread held up inside a slot read past the slot's release loses its
+    // slot value there; its record must still not be reported as leaked.
+    cases.push_back(
+        {"MainReturnsWhileSlotReadsStall", {NIMBREL_STALLED_EXIT_CHILD, "return"}, 50, "ending", kPromptEnd});
+#endif
 #if defined(NIMBREL_LATE_CALL_HOST)
     // What calls after the teardown see: closed stores and no thread context.
     cases.push_back({"StaticDestructorCallsAfterTheLibrarysTeardown",

@@ -1,6 +1,7 @@
 #include "frame/entry.h"
 
 #include "frame/context_slot.h"
+#include "frame/live_records.h"
 #include "frame/tls_context.h"
 #include "global/global_stores.h"
 #include "platform/platform.h"
@@ -30,9 +31,18 @@ int HandleEntryEvent(std::uint32_t reason, bool processTerminating) noexcept {
 
 void HandleForkEvent(ForkEvent event) noexcept {
     switch (event) {
-    case ForkEvent::Prepare: LockGlobalStoresForFork(); break;
-    case ForkEvent::Parent: UnlockGlobalStoresAfterFork(); break;
-    case ForkEvent::Child: ResetGlobalStoresAfterFork(); break;
+    case ForkEvent::Prepare:
+        LockGlobalStoresForFork();
+        LockLiveRecordsForFork();
+        break;
+    case ForkEvent::Parent:
+        UnlockLiveRecordsAfterFork();
+        UnlockGlobalStoresAfterFork();
+        break;
+    case ForkEvent::Child:
+        UnlockLiveRecordsAfterFork();
+        ResetGlobalStoresAfterFork();
+        break;
     }
 }
 

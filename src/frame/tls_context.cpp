@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "frame/live_records.h"
+
 namespace Nimbrel {
 
 TLSContext* TLSContext::CreateCurrent() {
@@ -11,6 +13,7 @@ TLSContext* TLSContext::CreateCurrent() {
     const Platform::KeptErrorCode keptErrorCode;
     auto record = std::make_unique<TLSContext>();
     if (Platform::SlotSet(ContextSlot.load(std::memory_order_relaxed), record.get())) {
+        AddLiveRecord(*record);
         return record.release();
     }
     // A slot that closed meanwhile keeps nothing, as above. Without a slot at
@@ -23,7 +26,12 @@ TLSContext* TLSContext::CreateCurrent() {
 }
 
 void TLSContext::DestroyCurrent() noexcept {
-    delete FindCurrent();
+    TLSContext* current = FindCurrent();
+    if (current == nullptr) {
+        return;
+    }
+    RemoveLiveRecord(*current);
+    delete current;
     Platform::SlotSet(ContextSlot.load(std::memory_order_relaxed), nullptr);
 }
 

@@ -19,6 +19,8 @@ struct TLSContext {
     std::unique_ptr<char[]> internalBuffer;
     PropertyMap properties;
     ContextStack stack;
+    TLSContext* previousLive = nullptr;  // links of the list of live records
+    TLSContext* nextLive = nullptr;
 
     // The calling thread's record, or null. Never makes one; allocates nothing.
     static TLSContext* FindCurrent() noexcept {

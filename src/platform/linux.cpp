@@ -24,6 +24,20 @@ constexpr bool kSlotAllocFails = true;  // test builds: the platform has no slot
 constexpr bool kSlotAllocFails = false;
 #endif
 
+#if defined(NIMBREL_FAULT_SLOW_SLOT_READ)
+// Test builds: a thread is now and then held up inside a slot read, as a
+// preempted one is, for longer than an unload waits for reads under way.
+constexpr unsigned kStalledReadEvery = 64;
+std::atomic<unsigned> slotReads{0};
+void StallNowAndThen() {
+    if (slotReads.fetch_add(1, std::memory_order_relaxed) % kStalledReadEvery == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+#else
+void StallNowAndThen() {}
+#endif
+
 pthread_key_t allocatedKey;  // written by SlotAlloc before any thread can end with a value
 
 // Thread ends inside the library's code, which unloading waits for.
@@ -79,7 +93,10 @@ SlotIndex SlotAlloc() noexcept {
 }
 
 // An index beyond the platform's keys reads as null.
-void* SlotGet(SlotIndex slot) noexcept { return pthread_getspecific(static_cast<pthread_key_t>(slot)); }
+void* SlotGet(SlotIndex slot) noexcept {
+    StallNowAndThen();
+    return pthread_getspecific(static_cast<pthread_key_t>(slot));
+}
 
 bool SlotSet(SlotIndex slot, void* value) noexcept {
     return pthread_setspecific(static_cast<pthread_key_t>(slot), value) == 0;
