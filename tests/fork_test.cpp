@@ -71,10 +71,11 @@ int CheckChild(const LibraryApi& api) {
     }
     api.globalStackPop();
     CallEveryOperation(api, 7, std::string(50, 'c'));
-    // Another thread takes both locks.
+    // Another thread takes both locks, and makes and ends a record of its own.
     std::thread([&api] {
         api.globalMapGet(1);
         api.globalStackPeek();
+        api.threadMapSet(1, "child's thread");
     }).join();
     return 0;
 }
@@ -121,6 +122,12 @@ void ForkWhileBusy(const LibraryApi& api) {
             }
         });
     }
+    // Threads that begin and end, each making and ending a record.
+    busy.emplace_back([&api, &stop] {
+        while (!stop.load()) {
+            std::thread([&api] { api.threadMapSet(1, "short-lived thread"); }).join();
+        }
+    });
     int failures = 0;
     for (int i = 0; i < kForks; ++i) {
         const pid_t child = fork();
