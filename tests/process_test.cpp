@@ -21,7 +21,7 @@ constexpr int kRunDivisor = 1;
 #endif
 
 struct ProcessCase {
-    const char* name;
+    std::string name;
     std::vector<std::string> command;
     int runs;
     std::string lastWords;                     // printed just before the end
@@ -117,6 +117,27 @@ std::vector<ProcessCase> Cases() {
                      50,
                      "late calls: global map \"\", global stack \"\", thread map \"\", layout \"\"\n",
                      kPromptEnd});
+#endif
+#if defined(NIMBREL_FORK_HANDLER_HOST)
+    // Another module's fork handlers call the library on the forking thread,
+    // registered before it loads (they then run inside its own handlers) or
+    // after, on a thread with context of its own or on one without.
+    struct Choice {
+        const char* name;
+        const char* argument;
+    };
+    for (const Choice order : {Choice{"Before", "before"}, Choice{"After", "after"}}) {
+        for (const Choice handler : {Choice{"Prepare", "prepare"}, Choice{"Parent", "parent"}, Choice{"Child", "child"}}) {
+            for (const Choice thread : {Choice{"OnAThreadWithContext", "record"}, Choice{"OnAFreshThread", "fresh"}}) {
+                cases.push_back({std::string("Host") + handler.name + "HandlerRegistered" + order.name +
+                                     "TheLibraryCallsIt" + thread.name,
+                                 {NIMBREL_FORK_HANDLER_HOST, order.argument, handler.argument, thread.argument},
+                                 3,
+                                 "fork handled",
+                                 kPromptEnd});
+            }
+        }
+    }
 #endif
     return cases;
 }

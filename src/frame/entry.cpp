@@ -1,12 +1,15 @@
 #include "frame/entry.h"
 
 #include "frame/context_slot.h"
+#include "frame/forking_thread.h"
 #include "frame/live_records.h"
 #include "frame/tls_context.h"
 #include "global/global_stores.h"
 #include "platform/platform.h"
 
 namespace Nimbrel {
+
+std::atomic<std::thread::id> ForkingThread{};
 
 int HandleEntryEvent(std::uint32_t reason, bool processTerminating) noexcept {
     switch (reason) {
@@ -34,12 +37,15 @@ void HandleForkEvent(ForkEvent event) noexcept {
     case ForkEvent::Prepare:
         LockGlobalStoresForFork();
         LockLiveRecordsForFork();
+        ForkingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
         break;
     case ForkEvent::Parent:
+        ForkingThread.store(std::thread::id(), std::memory_order_relaxed);
         UnlockLiveRecordsAfterFork();
         UnlockGlobalStoresAfterFork();
         break;
     case ForkEvent::Child:
+        ForkingThread.store(std::thread::id(), std::memory_order_relaxed);
         UnlockLiveRecordsAfterFork();
         ResetGlobalStoresAfterFork();
         break;

@@ -26,7 +26,9 @@ int HandleEntryEvent(std::uint32_t reason, bool processTerminating = false) noex
 // Around fork(), on the forking thread: Prepare in the parent before the
 // fork, then Parent or Child in each process after it. The child starts with
 // the global context as it was at the fork, and with both stores and the list
-// of live records unlocked.
+// of live records unlocked. Other modules' fork handlers, which the platform
+// may run between Prepare and Parent or Child, may call every operation on
+// the forking thread.
 enum class ForkEvent { Prepare, Parent, Child };
 void HandleForkEvent(ForkEvent event) noexcept;
 

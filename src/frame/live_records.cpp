@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "frame/forking_thread.h"
 #include "frame/tls_context.h"
 
 namespace Nimbrel {
@@ -21,21 +22,41 @@ void Lock() noexcept {
 
 void Unlock() noexcept { listLocked.store(false, std::memory_order_release); }
 
+// The list's lock for one change. The forking thread holds it through a fork,
+// and another module's fork handler may make a record on it meanwhile.
+class ListChange {
+public:
+    ListChange() noexcept : locked(!OnForkingThread()) {
+        if (locked) {
+            Lock();
+        }
+    }
+    ~ListChange() {
+        if (locked) {
+            Unlock();
+        }
+    }
+    ListChange(const ListChange&) = delete;
+    ListChange& operator=(const ListChange&) = delete;
+
+private:
+    const bool locked;
+};
+
 }  // namespace
 
 void AddLiveRecord(TLSContext& record) noexcept {
-    Lock();
+    const ListChange change;
     record.previousLive = nullptr;
     record.nextLive = firstLive;
     if (firstLive != nullptr) {
         firstLive->previousLive = &record;
     }
     firstLive = &record;
-    Unlock();
 }
 
 void RemoveLiveRecord(TLSContext& record) noexcept {
-    Lock();
+    const ListChange change;
     if (record.previousLive != nullptr) {
         record.previousLive->nextLive = record.nextLive;
     } else {
@@ -44,7 +65,6 @@ void RemoveLiveRecord(TLSContext& record) noexcept {
     if (record.nextLive != nullptr) {
         record.nextLive->previousLive = record.previousLive;
     }
-    Unlock();
 }
 
 void LockLiveRecordsForFork() noexcept { Lock(); }

@@ -7,6 +7,8 @@
 #include <new>
 #include <thread>
 
+#include "frame/forking_thread.h"
+
 namespace Nimbrel {
 
 // A process-wide container with the recursive lock that guards it. Built once
@@ -64,19 +66,32 @@ private:
 };
 
 // Holds a store's lock for the whole of one operation, including the copying
-// of what it returns, and releases it on every way out.
+// of what it returns, and releases it on every way out. On the forking thread
+// during a fork the lock is already held (and in the child, before it is
+// renewed, held under the parent's thread id), so it is not taken again.
 template <class ContainerType>
 class StoreAccess {
 public:
-    explicit StoreAccess(GuardedStore<ContainerType>& target) : guard(target.lock), store(target) {}
+    explicit StoreAccess(GuardedStore<ContainerType>& target) : store(target), locked(!OnForkingThread()) {
+        if (locked) {
+            store.lock.lock();
+        }
+    }
+    ~StoreAccess() {
+        if (locked) {
+            store.lock.unlock();
+        }
+    }
+    StoreAccess(const StoreAccess&) = delete;
+    StoreAccess& operator=(const StoreAccess&) = delete;
 
     // Null once the store is closed: reads then find nothing, and changes
     // have nowhere to go.
     ContainerType* Container() const noexcept { return store.container.get(); }
 
 private:
-    std::lock_guard<std::recursive_mutex> guard;
     GuardedStore<ContainerType>& store;
+    const bool locked;
 };
 
 }  // namespace Nimbrel
