@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <iostream>
 #include <map>
@@ -173,12 +174,48 @@ TEST(Lifecycle, TheEntryPointAnswersEveryEventWithSuccess) {
         EXPECT_EQ(library.DeliverLoaderEvent(reason), 1) << "reason " << reason;
     }
     const LibraryApi& api = library.Api();
-    api.threadStackPush("a");
-    EXPECT_EQ(library.DeliverLoaderEvent(3), 1);  // thread detach: the record goes
-    EXPECT_EQ(api.threadStackPeek(), "");
-    EXPECT_EQ(library.DeliverLoaderEvent(3), 1);  // and again, with no record
-    api.threadStackPush("b");
-    EXPECT_EQ(api.threadStackPeek(), "[0] b");
+    std::thread([&library, &api] {
+        api.threadStackPush("a");
+        EXPECT_EQ(library.DeliverLoaderEvent(3), 1);  // thread detach: the record goes
+        EXPECT_EQ(api.threadStackPeek(), "");
+        EXPECT_EQ(library.DeliverLoaderEvent(3), 1);  // and again, with no record
+    }).join();
+}
+
+// Another DLL's thread detach that runs after the library's on an ending
+// thread: its calls are late calls, and over many thread ends nothing is
+// left behind.
+TEST(Lifecycle, LaterThreadDetachCodeMakesLateCallsAndLeavesNothing) {
+    LoadedLibrary library(kLibrary);
+    if (library.DeliverLoaderEvent(4) == -1) {
+        GTEST_SKIP() << "no loader entry point on this platform (the thread-end tests cover it)";
+    }
+    const LibraryApi& api = library.Api();
+    constexpr int kThreadEnds = 1000;
+    constexpr long kLateBufferSets = 16;  // made once, for each of the first sixteen late threads
+    constexpr long kLateBufferSetBytes = 16384 + 1024 + 16384;
+    std::string keptLate;
+    auto endAThread = [&library, &api, &keptLate] {
+        std::thread([&library, &api, &keptLate] {
+            UseThreadContext(api);
+            library.DeliverLoaderEvent(3);  // the library's own thread detach
+            api.threadStackPush("late");
+            api.threadMapSet(1, kLongText);
+            std::memset(api.messageGet(), 'l', kBufferSize);
+            std::memset(api.internalGet(), 'l', kBufferSize);
+            keptLate += api.threadMapGet(1) + api.threadStackPeek();
+        }).join();
+    };
+    endAThread();
+    const long heapBefore = HeapBytesInUse();
+    for (int i = 1; i < kThreadEnds; ++i) {
+        endAThread();
+    }
+    EXPECT_EQ(keptLate, "") << "a change after the thread's detach took hold";
+    if (heapBefore != -1) {
+        EXPECT_LE(HeapBytesInUse() - heapBefore, kLateBufferSets * kLateBufferSetBytes + 64 * 1024)
+            << "bytes, over " << kThreadEnds << " thread ends";
+    }
 }
 
 // Seen through the heap, which also holds what the library allocates where

@@ -26,7 +26,7 @@ void OpenContextSlot() noexcept { ContextSlot.store(Platform::SlotAlloc(), std::
 // still running at unload do.
 void EndThreadContext() noexcept {
     if (!slotClosing.load()) {
-        TLSContext::DestroyCurrent();
+        TLSContext::EndCurrent();
     }
 }
 

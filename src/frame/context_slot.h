@@ -17,8 +17,8 @@ extern std::atomic<Platform::SlotIndex> ContextSlot;
 // Process attach: allocates the slot.
 void OpenContextSlot() noexcept;
 
-// Thread detach: destroys the calling thread's record, unless unloading has
-// begun. Only frees memory.
+// Thread detach: destroys the calling thread's record and marks the thread
+// as ended, unless unloading has begun. Only frees memory.
 void EndThreadContext() noexcept;
 
 // Process detach: frees the slot. From the start of it no record is made or

@@ -7,12 +7,13 @@
 namespace Nimbrel {
 
 TLSContext* TLSContext::CreateCurrent() {
-    if (ContextSlotClosing()) {
-        return nullptr;
+    const Platform::SlotIndex slot = ContextSlot.load(std::memory_order_relaxed);
+    if (ContextSlotClosing() || Platform::SlotGet(slot) != nullptr) {
+        return nullptr;  // the library is closing, or this thread has ended
     }
     const Platform::KeptErrorCode keptErrorCode;
     auto record = std::make_unique<TLSContext>();
-    if (Platform::SlotSet(ContextSlot.load(std::memory_order_relaxed), record.get())) {
+    if (Platform::SlotSet(slot, record.get())) {
         AddLiveRecord(*record);
         return record.release();
     }
@@ -25,14 +26,22 @@ TLSContext* TLSContext::CreateCurrent() {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
-void TLSContext::DestroyCurrent() noexcept {
-    TLSContext* current = FindCurrent();
-    if (current == nullptr) {
-        return;
+void TLSContext::Destroy(TLSContext* current, void* leftInSlot) noexcept {
+    if (current != nullptr) {
+        RemoveLiveRecord(*current);
+        delete current;
     }
-    RemoveLiveRecord(*current);
-    delete current;
-    Platform::SlotSet(ContextSlot.load(std::memory_order_relaxed), nullptr);
+    Platform::SlotSet(ContextSlot.load(std::memory_order_relaxed), leftInSlot);
 }
+
+void TLSContext::DestroyCurrent() noexcept {
+    if (TLSContext* current = FindCurrent()) {
+        Destroy(current, nullptr);
+    }
+}
+
+// Also on a thread that never made a record, and again on every later round
+// of the platform's thread-end calls, so that the mark stays to the end.
+void TLSContext::EndCurrent() noexcept { Destroy(FindCurrent(), reinterpret_cast<void*>(kEndedMark)); }
 
 }  // namespace Nimbrel

@@ -1,6 +1,7 @@
 #ifndef NIMBREL_FRAME_TLS_CONTEXT_H
 #define NIMBREL_FRAME_TLS_CONTEXT_H
 
+#include <cstdint>
 #include <memory>
 
 #include "frame/context_slot.h"
@@ -24,12 +25,15 @@ struct TLSContext {
 
     // The calling thread's record, or null. Never makes one; allocates nothing.
     static TLSContext* FindCurrent() noexcept {
-        return static_cast<TLSContext*>(Platform::SlotGet(ContextSlot.load(std::memory_order_relaxed)));
+        void* const value = Platform::SlotGet(ContextSlot.load(std::memory_order_relaxed));
+        return IsRecord(value) ? static_cast<TLSContext*>(value) : nullptr;
     }
 
     // The calling thread's record, made on first need. Null only once the
     // slot is closing (a call during or after process detach, from a thread
-    // still running while the process ends): nothing can be kept then.
+    // still running while the process ends) or the thread's end has run
+    // (a call from other modules' later thread-end code): nothing can be
+    // kept then.
     // Throws std::bad_alloc (the thread then has no record), or
     // std::system_error if the slot does not keep the new record (it is
     // destroyed again, nothing is lost).
@@ -39,11 +43,25 @@ struct TLSContext {
     }
 
     // Destroys the calling thread's record, if any, and clears its slot value.
-    // Runs at thread end and at unload; only frees memory, cannot fail.
+    // Runs at unload; only frees memory, cannot fail.
     static void DestroyCurrent() noexcept;
 
+    // Destroys the calling thread's record, if any, at the thread's end, and
+    // marks the thread as ended: other modules' thread-end code that calls
+    // the library on it afterwards makes late calls. A record made then
+    // could outlive the platform's last round of thread-end calls and never
+    // be destroyed. Only frees memory, cannot fail.
+    static void EndCurrent() noexcept;
+
 private:
+    // The slot value of a thread whose end has run. Not an address, so that
+    // telling a record from it and from null is one comparison.
+    static constexpr std::uintptr_t kEndedMark = 1;
+
+    static bool IsRecord(const void* value) noexcept { return reinterpret_cast<std::uintptr_t>(value) > kEndedMark; }
+
     static TLSContext* CreateCurrent();
+    static void Destroy(TLSContext* current, void* leftInSlot) noexcept;
 };
 
 }  // namespace Nimbrel

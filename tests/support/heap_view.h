@@ -8,6 +8,9 @@
 // Blocks of exactly `size` bytes in use; -1 where the platform cannot tell.
 long HeapBlocksOfSize(std::size_t size);
 
+// Bytes in use in the heap, whoever allocated them; -1 where not known.
+long HeapBytesInUse();
+
 // The process's resident memory in KiB, for reports; -1 where not known.
 long ResidentKilobytes();
 

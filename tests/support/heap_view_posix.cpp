@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -7,6 +8,11 @@
 // The allocator here does not list its blocks; the replaced operator new
 // sees the library's allocations instead.
 long HeapBlocksOfSize(std::size_t) { return -1; }
+
+long HeapBytesInUse() {
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<long>(heap.uordblks + heap.hblkhd);
+}
 
 long ResidentKilobytes() {
     std::ifstream statm("/proc/self/statm");

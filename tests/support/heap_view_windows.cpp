@@ -4,23 +4,39 @@
 
 #include "heap_view.h"
 
-long HeapBlocksOfSize(std::size_t size) {
+namespace {
+
+// Calls `visit` with the size of every block in use in every heap.
+template <class Visit>
+void VisitBusyBlocks(Visit visit) {
     HANDLE heaps[256];
     const DWORD count = GetProcessHeaps(256, heaps);
-    long found = 0;
     for (DWORD i = 0; i < count && i < 256; ++i) {
         if (!HeapLock(heaps[i])) {
             continue;
         }
         PROCESS_HEAP_ENTRY entry{};
         while (HeapWalk(heaps[i], &entry)) {
-            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0 && entry.cbData == size) {
-                ++found;
+            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
+                visit(static_cast<std::size_t>(entry.cbData));
             }
         }
         HeapUnlock(heaps[i]);
     }
+}
+
+}  // namespace
+
+long HeapBlocksOfSize(std::size_t size) {
+    long found = 0;
+    VisitBusyBlocks([&found, size](std::size_t blockSize) { found += blockSize == size ? 1 : 0; });
     return found;
+}
+
+long HeapBytesInUse() {
+    long bytes = 0;
+    VisitBusyBlocks([&bytes](std::size_t blockSize) { bytes += static_cast<long>(blockSize); });
+    return bytes;
 }
 
 long ResidentKilobytes() {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include <nimbrel/nimbrel.h>
 
@@ -13,10 +14,11 @@ using namespace Nimbrel::ThreadContext;
 
 std::mutex seenLock;
 LateThreadEndSeen seen;
+thread_local LateThreadEndSeen seenHere;
 
-// The platform clears the value before each call. The first call arms the key
-// again, so that the second one comes in a later round of key destructors,
-// after the library's own, whichever key is older.
+// The platform clears the value before each call. The first call only arms
+// the key again, so that the calls into the library come in later rounds of
+// key destructors, after the library's own, whichever key is older.
 void OnThreadEnd(void* value);
 
 struct LateKey {
@@ -25,30 +27,49 @@ struct LateKey {
 };
 LateKey lateKey;
 
+const char kFirst[] = "first";
+const char kLater[] = "later";
+
+template <std::size_t size>
+void Keep(char (&target)[size], const std::string& text) {
+    std::strncpy(target, text.c_str(), size - 1);
+}
+
+bool Writable(char* buffer, int size) {
+    if (buffer == nullptr) {
+        return false;
+    }
+    std::memset(buffer, 'l', static_cast<std::size_t>(size));
+    return true;
+}
+
 void OnThreadEnd(void* value) {
-    if (value != nullptr && std::strcmp(static_cast<const char*>(value), "first") == 0) {
-        static const char second[] = "second";
-        pthread_setspecific(lateKey.key, second);
+    pthread_setspecific(lateKey.key, kLater);
+    if (value == kFirst) {
         return;
     }
-    LateThreadEndSeen found;
-    found.ran = true;
-    found.top = Stack::Peek();
-    found.property = Map::Get(1);
-    // Context made anew here is the library's to free in a later round.
+    LateThreadEndSeen& found = seenHere;
+    if (found.rounds++ == 0) {
+        Keep(found.top, Stack::Peek());
+        Keep(found.property, Map::Get(1));
+        found.buffersUsable = true;
+    }
     Stack::Push("late");
     Map::Set(1, std::string(100, 'l'));
-    std::memset(TLSMessage::Get(), 'l', static_cast<std::size_t>(TLSMessage::Size()));
+    const std::string kept = Map::Get(1);
+    if (!kept.empty()) {
+        Keep(found.kept, kept);
+    }
+    found.buffersUsable = found.buffersUsable && Writable(TLSMessage::Get(), TLSMessage::Size()) &&
+                          Writable(TLSLayout::Get(), TLSLayout::Size()) &&
+                          Writable(TLSInternal::Get(), TLSInternal::Size());
     const std::lock_guard<std::mutex> hold(seenLock);
     seen = found;
 }
 
 }  // namespace
 
-void ArmLateThreadEnd() {
-    static const char first[] = "first";
-    pthread_setspecific(lateKey.key, first);
-}
+void ArmLateThreadEnd() { pthread_setspecific(lateKey.key, kFirst); }
 
 LateThreadEndSeen LastLateThreadEnd() {
     const std::lock_guard<std::mutex> hold(seenLock);

@@ -1,15 +1,21 @@
 // A second library whose thread-end code (a pthread key destructor of its
 // own) calls this library on an ending thread after this library's own
-// thread end has run there, as a logger's flush at thread exit may.
+// thread end has run there, as a logger's flush at thread exit may, and
+// arms itself again each time, so that it runs in every later round of key
+// destructors the C library makes.
 #ifndef NIMBREL_TESTS_LATE_THREAD_END_H
 #define NIMBREL_TESTS_LATE_THREAD_END_H
 
 #include <string>
 
+// Plain data: it is kept in a thread-local that must outlive the thread's
+// thread-local destructors, which run before the key destructors.
 struct LateThreadEndSeen {
-    bool ran = false;
-    std::string top;       // the thread stack's top, as the late code found it
-    std::string property;  // thread property 1, as it found it
+    int rounds = 0;              // rounds in which the late code called the library
+    char top[64] = "";           // the thread stack's top, as the late code first found it
+    char property[64] = "";      // thread property 1, as it first found it
+    char kept[64] = "";          // thread property 1 just after a round's own Set, where not ""
+    bool buffersUsable = false;  // every buffer was there, writable to its end, in every round
 };
 
 // Arms the late code on the calling thread; it runs when the thread ends.
