@@ -182,41 +182,47 @@ TEST(Lifecycle, TheEntryPointAnswersEveryEventWithSuccess) {
     }).join();
 }
 
-// Another DLL's thread detach that runs after the library's on an ending
+#if defined(NIMBREL_LATE_DETACH_LIBRARY)
+// Another DLL's thread detach that runs after the library's on every ending
 // thread: its calls are late calls, and over many thread ends nothing is
 // left behind.
-TEST(Lifecycle, LaterThreadDetachCodeMakesLateCallsAndLeavesNothing) {
-    LoadedLibrary library(kLibrary);
-    if (library.DeliverLoaderEvent(4) == -1) {
-        GTEST_SKIP() << "no loader entry point on this platform (the thread-end tests cover it)";
-    }
-    const LibraryApi& api = library.Api();
+TEST(Lifecycle, LaterThreadDetachOfAnotherDllMakesLateCallsAndLeavesNothing) {
+    void* const lateDetach = OpenLibrary(NIMBREL_LATE_DETACH_LIBRARY);  // loaded first, detached last
+    ASSERT_NE(lateDetach, nullptr);
+    const auto callAtThreadDetach =
+        reinterpret_cast<void (*)(const LibraryApi*)>(FindSymbol(lateDetach, "CallAtThreadDetach"));
+    const auto detachesThatCalled = reinterpret_cast<long (*)()>(FindSymbol(lateDetach, "DetachesThatCalled"));
+    const auto changesKept = reinterpret_cast<long (*)()>(FindSymbol(lateDetach, "ChangesKeptAfterDetach"));
+    ASSERT_TRUE(callAtThreadDetach != nullptr && detachesThatCalled != nullptr && changesKept != nullptr);
+    // Late callers' scratch buffers are made once, for each of the first
+    // sixteen threads that need them; these thread ends make them all.
+    constexpr int kWarmThreadEnds = 32;
     constexpr int kThreadEnds = 1000;
-    constexpr long kLateBufferSets = 16;  // made once, for each of the first sixteen late threads
-    constexpr long kLateBufferSetBytes = 16384 + 1024 + 16384;
-    std::string keptLate;
-    auto endAThread = [&library, &api, &keptLate] {
-        std::thread([&library, &api, &keptLate] {
-            UseThreadContext(api);
-            library.DeliverLoaderEvent(3);  // the library's own thread detach
-            api.threadStackPush("late");
-            api.threadMapSet(1, kLongText);
-            std::memset(api.messageGet(), 'l', kBufferSize);
-            std::memset(api.internalGet(), 'l', kBufferSize);
-            keptLate += api.threadMapGet(1) + api.threadStackPeek();
-        }).join();
-    };
-    endAThread();
-    const long heapBefore = HeapBytesInUse();
-    for (int i = 1; i < kThreadEnds; ++i) {
-        endAThread();
+    {
+        LoadedLibrary library(kLibrary);
+        const LibraryApi& api = library.Api();
+        callAtThreadDetach(&api);
+        // What the heap grows by over `count` thread ends.
+        auto heapGrowth = [&api](int count) {
+            const long before = HeapBytesInUse();
+            for (int i = 0; i < count; ++i) {
+                std::thread([&api] { UseThreadContext(api); }).join();
+            }
+            return HeapBytesInUse() - before;
+        };
+        heapGrowth(kWarmThreadEnds);
+        const long withLateCalls = heapGrowth(kThreadEnds);
+        callAtThreadDetach(nullptr);
+        // Wine keeps a little of every thread that ended, whatever it ran.
+        const long withoutLateCalls = heapGrowth(kThreadEnds);
+        EXPECT_EQ(detachesThatCalled(), kWarmThreadEnds + kThreadEnds);
+        EXPECT_EQ(changesKept(), 0) << "threads whose changes after the library's detach took hold";
+        EXPECT_LT(withLateCalls - withoutLateCalls, 64 * 1024)
+            << "bytes, over " << kThreadEnds << " thread ends; " << withoutLateCalls << " without the late calls";
     }
-    EXPECT_EQ(keptLate, "") << "a change after the thread's detach took hold";
-    if (heapBefore != -1) {
-        EXPECT_LE(HeapBytesInUse() - heapBefore, kLateBufferSets * kLateBufferSetBytes + 64 * 1024)
-            << "bytes, over " << kThreadEnds << " thread ends";
-    }
+    CloseLibrary(lateDetach);
 }
+#endif
 
 // Seen through the heap, which also holds what the library allocates where
 // this program's operator new does not see it.

@@ -9,7 +9,7 @@
 
 namespace Nimbrel {
 
-std::atomic<std::thread::id> ForkingThread{};
+std::atomic<std::uintptr_t> ForkingThread{0};
 
 int HandleEntryEvent(std::uint32_t reason, bool processTerminating) noexcept {
     switch (reason) {
@@ -37,15 +37,15 @@ void HandleForkEvent(ForkEvent event) noexcept {
     case ForkEvent::Prepare:
         LockGlobalStoresForFork();
         LockLiveRecordsForFork();
-        ForkingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        ForkingThread.store(Platform::CurrentThreadId(), std::memory_order_relaxed);
         break;
     case ForkEvent::Parent:
-        ForkingThread.store(std::thread::id(), std::memory_order_relaxed);
+        ForkingThread.store(0, std::memory_order_relaxed);
         UnlockLiveRecordsAfterFork();
         UnlockGlobalStoresAfterFork();
         break;
     case ForkEvent::Child:
-        ForkingThread.store(std::thread::id(), std::memory_order_relaxed);
+        ForkingThread.store(0, std::memory_order_relaxed);
         UnlockLiveRecordsAfterFork();
         ResetGlobalStoresAfterFork();
         break;

@@ -2,24 +2,26 @@
 #define NIMBREL_FRAME_FORKING_THREAD_H
 
 #include <atomic>
-#include <thread>
+#include <cstdint>
+
+#include "platform/platform.h"
 
 namespace Nimbrel {
 
 // The thread that is forking the process, from the library's fork prepare
 // handler to its parent or child handler; no thread otherwise. It holds every
-// lock of the library all that time, and other modules' fork handlers may
+// lock of the library all that time (0 is no thread), and other modules' fork handlers may
 // call the library on it then (in the child, before the locks are renewed):
 // its operations go through without taking those locks again.
 // Relaxed is enough: only the forking thread writes it, and every reader only
 // compares it with its own id, so a thread sees either its own latest write
 // or a value that is not its id.
-extern std::atomic<std::thread::id> ForkingThread;
+extern std::atomic<std::uintptr_t> ForkingThread;
 
 // Costs one relaxed load while no fork is under way.
 inline bool OnForkingThread() noexcept {
-    const std::thread::id forking = ForkingThread.load(std::memory_order_relaxed);
-    return forking != std::thread::id() && forking == std::this_thread::get_id();
+    const std::uintptr_t forking = ForkingThread.load(std::memory_order_relaxed);
+    return forking != 0 && forking == Platform::CurrentThreadId();
 }
 
 }  // namespace Nimbrel

@@ -116,6 +116,8 @@ void SlotFree(SlotIndex slot) noexcept {
     }
 }
 
+std::uintptr_t CurrentThreadId() noexcept { return static_cast<std::uintptr_t>(pthread_self()); }
+
 bool CallsMayFollowDetach() noexcept { return true; }
 
 KeptErrorCode::KeptErrorCode() noexcept : savedErrno(errno), savedSystemError(0) {}

@@ -37,6 +37,10 @@ bool SlotSet(SlotIndex slot, void* value) noexcept;
 // value are not told.
 void SlotFree(SlotIndex slot) noexcept;
 
+// The calling thread's id: never 0, and unique among the threads that are
+// running. Found without allocating, also on a thread that is ending.
+std::uintptr_t CurrentThreadId() noexcept;
+
 // Whether a call can still come after process detach. On Linux the end of
 // the process runs the same detach as an unload, while other threads may
 // still be calling; on Windows detach is either FreeLibrary, after which the

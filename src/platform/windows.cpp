@@ -30,6 +30,11 @@ bool SlotSet(SlotIndex slot, void* value) noexcept { return TlsSetValue(slot, va
 // The loader runs thread detach under its lock, so none runs during an unload.
 void SlotFree(SlotIndex slot) noexcept { TlsFree(slot); }
 
+// Not the C++ runtime's thread id: on a thread that the threads library has
+// already let go of at its end, asking that library makes a new descriptor
+// that nothing frees.
+std::uintptr_t CurrentThreadId() noexcept { return GetCurrentThreadId(); }
+
 bool CallsMayFollowDetach() noexcept { return false; }
 
 KeptErrorCode::KeptErrorCode() noexcept : savedErrno(errno), savedSystemError(GetLastError()) {}

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "frame/tls_context.h"
 #include "platform/platform.h"
@@ -16,18 +16,19 @@ constexpr int kMessageSize = 16384;
 constexpr int kLayoutSize = 1024;
 constexpr int kInternalSize = 16384;
 
-// Scratch buffers for a thread that asks for one once the slot is closing (a
-// thread still running while the process ends), when no record can be kept.
+// Scratch buffers for a thread that asks for one when no record can be kept:
+// once the slot is closing (a thread still running while the process ends),
+// or after the thread's own end has run (other modules' thread-end code).
 // Each of the first threads that do gets a set of its own, made on its first
 // such Get and never freed; any others, or one that cannot have a set made,
-// share the spare set. Found by thread id, as the slot is gone.
+// share the spare set. Found by thread id, as the slot holds no record.
 struct LateBuffers {
     char message[kMessageSize];
     char layout[kLayoutSize];
     char internal[kInternalSize];
 };
 struct LateBufferOwner {
-    std::atomic<std::thread::id> thread;
+    std::atomic<std::uintptr_t> thread;  // 0 while free
     LateBuffers* buffers;  // used by the owning thread alone
 };
 constexpr int kLateBufferOwners = 16;
@@ -35,10 +36,10 @@ LateBufferOwner lateBufferOwners[kLateBufferOwners];
 LateBuffers spareLateBuffers;
 
 LateBuffers& LateBuffersOfThisThread() noexcept {
-    const std::thread::id self = std::this_thread::get_id();
+    const std::uintptr_t self = Platform::CurrentThreadId();
     for (LateBufferOwner& owner : lateBufferOwners) {
-        std::thread::id holder = owner.thread.load();
-        if (holder == std::thread::id() && owner.thread.compare_exchange_strong(holder, self)) {
+        std::uintptr_t holder = owner.thread.load();
+        if (holder == 0 && owner.thread.compare_exchange_strong(holder, self)) {
             owner.buffers = new (std::nothrow) LateBuffers;
             holder = self;
         }

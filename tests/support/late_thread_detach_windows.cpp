@@ -1,0 +1,44 @@
+// A DLL loaded before the library, so that the loader, which detaches DLLs
+// from an ending thread in the reverse order of their initialisation, runs
+// its thread detach after the library's; there it calls the library, as a
+// logger's flush at thread exit may.
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "support/library_loader.h"
+
+namespace {
+
+const LibraryApi* api = nullptr;
+LONG detachesThatCalled = 0;
+LONG changesKept = 0;
+
+// With short texts, so that this DLL itself allocates nothing here: under
+// Wine a heap allocation of its own on a detaching thread leaves a little
+// behind, library or not.
+void CallTheLibrary() {
+    api->threadStackPush("late");
+    api->threadMapSet(1, "late");
+    std::memset(api->messageGet(), 'l', static_cast<std::size_t>(api->messageSize()));
+    std::memset(api->layoutGet(), 'l', static_cast<std::size_t>(api->layoutSize()));
+    std::memset(api->internalGet(), 'l', static_cast<std::size_t>(api->internalSize()));
+    if (!api->threadMapGet(1).empty() || !api->threadStackPeek().empty()) {
+        InterlockedIncrement(&changesKept);
+    }
+    InterlockedIncrement(&detachesThatCalled);
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) void CallAtThreadDetach(const LibraryApi* library) { api = library; }
+extern "C" __declspec(dllexport) long DetachesThatCalled() { return detachesThatCalled; }
+extern "C" __declspec(dllexport) long ChangesKeptAfterDetach() { return changesKept; }
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_THREAD_DETACH && api != nullptr) {
+        CallTheLibrary();
+    }
+    return TRUE;
+}
