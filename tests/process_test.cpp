@@ -118,10 +118,12 @@ std::vector<ProcessCase> Cases() {
                      "late calls: global map \"\", global stack \"\", thread map \"\", layout \"\"\n",
                      kPromptEnd});
 #endif
-#if defined(NIMBREL_FORK_HANDLER_HOST)
+#if defined(NIMBREL_FORK_HANDLER_HOST) && !defined(__SANITIZE_THREAD__)
     // Another module's fork handlers call the library on the forking thread,
     // registered before it loads (they then run inside its own handlers) or
     // after, on a thread with context of its own or on one without.
+    // ThreadSanitizer starts no thread in the child of a process with several,
+    // and takes a lock renewed in the child for one still held.
     struct Choice {
         const char* name;
         const char* argument;

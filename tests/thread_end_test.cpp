@@ -41,7 +41,7 @@ TEST(ThreadEnd, LaterThreadEndCodeOfAnotherLibraryMakesLateCallsAndLeavesNothing
         EndAThreadThatUsedTheLibrary();
     }
     const LateThreadEndSeen seen = LastLateThreadEnd();
-    EXPECT_EQ(seen.rounds, 3) << "the C library's rounds of key destructors after the first";
+    EXPECT_EQ(seen.rounds, LateThreadEndRounds());
     EXPECT_STREQ(seen.top, "");
     EXPECT_STREQ(seen.property, "");
     EXPECT_STREQ(seen.kept, "") << "a change after the thread's end took hold";

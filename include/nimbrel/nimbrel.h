@@ -80,7 +80,8 @@ public:
 // ---------------------------------------------------------------------------
 // Per-thread context: seen by the calling thread alone, no locks. A thread's
 // context is made on its first Set, Push or buffer Get, and is destroyed when
-// the thread ends. Reading and clearing never make it.
+// the thread ends. Reading and clearing never make it. Calls that other
+// modules' thread-end code makes on the thread after that are late calls.
 // ---------------------------------------------------------------------------
 namespace ThreadContext {
 

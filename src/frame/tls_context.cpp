@@ -42,6 +42,8 @@ void TLSContext::DestroyCurrent() noexcept {
 
 // Also on a thread that never made a record, and again on every later round
 // of the platform's thread-end calls, so that the mark stays to the end.
-void TLSContext::EndCurrent() noexcept { Destroy(FindCurrent(), reinterpret_cast<void*>(kEndedMark)); }
+void TLSContext::EndCurrent() noexcept {
+    Destroy(FindCurrent(), reinterpret_cast<void*>(Platform::kThreadEndedMark));
+}
 
 }  // namespace Nimbrel

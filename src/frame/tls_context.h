@@ -54,11 +54,10 @@ struct TLSContext {
     static void EndCurrent() noexcept;
 
 private:
-    // The slot value of a thread whose end has run. Not an address, so that
-    // telling a record from it and from null is one comparison.
-    static constexpr std::uintptr_t kEndedMark = 1;
-
-    static bool IsRecord(const void* value) noexcept { return reinterpret_cast<std::uintptr_t>(value) > kEndedMark; }
+    // Telling a record from null and from the ended mark is one comparison.
+    static bool IsRecord(const void* value) noexcept {
+        return reinterpret_cast<std::uintptr_t>(value) > Platform::kThreadEndedMark;
+    }
 
     static TLSContext* CreateCurrent();
     static void Destroy(TLSContext* current, void* leftInSlot) noexcept;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "frame/entry.h"
@@ -47,16 +48,28 @@ std::atomic<int> threadEndsRunning{0};
 // already set on its way here to be counted.
 constexpr std::chrono::microseconds kThreadEndGrace{100};
 
-// Runs on an ending thread whose value was set. The platform clears the value
-// before it calls here; it is put back so that the record is found and
-// destroyed through the slot like any other. A record that another module's
-// thread-end code makes again afterwards sets the value anew, and the
-// platform's next round of key destructors comes back here for it.
-void OnThreadEnd(void* value) {
+void EndThread(void* value) {
     threadEndsRunning.fetch_add(1);
     pthread_setspecific(allocatedKey, value);
     HandleEntryEvent(kThreadDetach);
     threadEndsRunning.fetch_sub(1);
+}
+
+// Runs on an ending thread whose value was set. The platform clears the value
+// before it calls here; it is put back so that the record is found and
+// destroyed through the slot like any other. The ended mark left then brings
+// the platform back here in each later round of key destructors; it is only
+// put back, by code that a race detector does not watch, as one may end its
+// own state of the thread in the last round before this runs.
+#if defined(__SANITIZE_THREAD__)
+__attribute__((no_sanitize("thread")))
+#endif
+void OnThreadEnd(void* value) {
+    if (reinterpret_cast<std::uintptr_t>(value) == kThreadEndedMark) {
+        pthread_setspecific(allocatedKey, value);
+        return;
+    }
+    EndThread(value);
 }
 
 void OnForkPrepare() { HandleForkEvent(ForkEvent::Prepare); }

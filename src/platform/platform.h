@@ -20,6 +20,11 @@ using SlotIndex = std::uint32_t;
 inline constexpr SlotIndex kNoSlot = 0xFFFFFFFFu;
 inline constexpr SlotIndex kClosedSlot = 0xFFFFFFFEu;
 
+// The slot value the library leaves on a thread whose end has run, so that
+// later calls there know it. Not an address. The platform's thread-end event
+// puts it back untouched in every later round of thread-end calls.
+inline constexpr std::uintptr_t kThreadEndedMark = 1;
+
 // Reserves a slot whose value is null on every thread, or returns kNoSlot.
 // The library holds one slot at a time.
 SlotIndex SlotAlloc() noexcept;

@@ -27,6 +27,14 @@ struct LateKey {
 };
 LateKey lateKey;
 
+// ThreadSanitizer ends its own state of a thread in the last round, after
+// which no watched code may run there.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRounds = 3;
+#else
+constexpr int kRounds = 4;  // glibc's PTHREAD_DESTRUCTOR_ITERATIONS
+#endif
+
 const char kFirst[] = "first";
 const char kLater[] = "later";
 
@@ -44,11 +52,13 @@ bool Writable(char* buffer, int size) {
 }
 
 void OnThreadEnd(void* value) {
-    pthread_setspecific(lateKey.key, kLater);
+    LateThreadEndSeen& found = seenHere;
+    if (found.rounds + 2 < kRounds) {
+        pthread_setspecific(lateKey.key, kLater);
+    }
     if (value == kFirst) {
         return;
     }
-    LateThreadEndSeen& found = seenHere;
     if (found.rounds++ == 0) {
         Keep(found.top, Stack::Peek());
         Keep(found.property, Map::Get(1));
@@ -75,3 +85,5 @@ LateThreadEndSeen LastLateThreadEnd() {
     const std::lock_guard<std::mutex> hold(seenLock);
     return seen;
 }
+
+int LateThreadEndRounds() { return kRounds - 1; }

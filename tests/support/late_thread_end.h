@@ -24,4 +24,7 @@ __attribute__((visibility("default"))) void ArmLateThreadEnd();
 // What the late code found, on the thread that ended last.
 __attribute__((visibility("default"))) LateThreadEndSeen LastLateThreadEnd();
 
+// The rounds of key destructors in which the late code calls the library.
+__attribute__((visibility("default"))) int LateThreadEndRounds();
+
 #endif  // NIMBREL_TESTS_LATE_THREAD_END_H
