@@ -191,7 +191,8 @@ TEST(Lifecycle, LaterThreadDetachOfAnotherDllMakesLateCallsAndLeavesNothing) {
     ASSERT_NE(lateDetach, nullptr);
     const auto callAtThreadDetach =
         reinterpret_cast<void (*)(const LibraryApi*)>(FindSymbol(lateDetach, "CallAtThreadDetach"));
-    const auto detachesThatCalled = reinterpret_cast<long (*)()>(FindSymbol(lateDetach, "DetachesThatCalled"));
+    const auto detachesThatCalled =
+        reinterpret_cast<long (*)()>(FindSymbol(lateDetach, "DetachesThatCalled"));
     const auto changesKept = reinterpret_cast<long (*)()>(FindSymbol(lateDetach, "ChangesKeptAfterDetach"));
     ASSERT_TRUE(callAtThreadDetach != nullptr && detachesThatCalled != nullptr && changesKept != nullptr);
     // Late callers' scratch buffers are made once, for each of the first
@@ -218,7 +219,8 @@ TEST(Lifecycle, LaterThreadDetachOfAnotherDllMakesLateCallsAndLeavesNothing) {
         EXPECT_EQ(detachesThatCalled(), kWarmThreadEnds + kThreadEnds);
         EXPECT_EQ(changesKept(), 0) << "threads whose changes after the library's detach took hold";
         EXPECT_LT(withLateCalls - withoutLateCalls, 64 * 1024)
-            << "bytes, over " << kThreadEnds << " thread ends; " << withoutLateCalls << " without the late calls";
+            << "bytes, over " << kThreadEnds << " thread ends; " << withoutLateCalls
+            << " without the late calls";
     }
     CloseLibrary(lateDetach);
 }

@@ -129,14 +129,17 @@ std::vector<ProcessCase> Cases() {
         const char* argument;
     };
     for (const Choice order : {Choice{"Before", "before"}, Choice{"After", "after"}}) {
-        for (const Choice handler : {Choice{"Prepare", "prepare"}, Choice{"Parent", "parent"}, Choice{"Child", "child"}}) {
-            for (const Choice thread : {Choice{"OnAThreadWithContext", "record"}, Choice{"OnAFreshThread", "fresh"}}) {
-                cases.push_back({std::string("Host") + handler.name + "HandlerRegistered" + order.name +
-                                     "TheLibraryCallsIt" + thread.name,
-                                 {NIMBREL_FORK_HANDLER_HOST, order.argument, handler.argument, thread.argument},
-                                 3,
-                                 "fork handled",
-                                 kPromptEnd});
+        for (const Choice handler :
+             {Choice{"Prepare", "prepare"}, Choice{"Parent", "parent"}, Choice{"Child", "child"}}) {
+            for (const Choice thread :
+                 {Choice{"OnAThreadWithContext", "record"}, Choice{"OnAFreshThread", "fresh"}}) {
+                cases.push_back(
+                    {std::string("Host") + handler.name + "HandlerRegistered" + order.name +
+                         "TheLibraryCallsIt" + thread.name,
+                     {NIMBREL_FORK_HANDLER_HOST, order.argument, handler.argument, thread.argument},
+                     3,
+                     "fork handled",
+                     kPromptEnd});
             }
         }
     }

@@ -46,7 +46,8 @@ TEST(ThreadEnd, LaterThreadEndCodeOfAnotherLibraryMakesLateCallsAndLeavesNothing
     EXPECT_STREQ(seen.property, "");
     EXPECT_STREQ(seen.kept, "") << "a change after the thread's end took hold";
     EXPECT_TRUE(seen.buffersUsable);
-    EXPECT_LE(AllocControl::LiveBlocks() - blocksBefore, kLateBufferSets) << "over " << kThreadEnds << " thread ends";
+    EXPECT_LE(AllocControl::LiveBlocks() - blocksBefore, kLateBufferSets)
+        << "over " << kThreadEnds << " thread ends";
     EXPECT_LE(HeapBytesInUse() - heapBefore, kLateBufferSets * kLateBufferSetBytes + 64 * 1024)
         << "bytes, over " << kThreadEnds << " thread ends";
 }

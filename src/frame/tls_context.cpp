@@ -43,7 +43,9 @@ void TLSContext::DestroyCurrent() noexcept {
 // Also on a thread that never made a record, and again on every later round
 // of the platform's thread-end calls, so that the mark stays to the end.
 void TLSContext::EndCurrent() noexcept {
-    Destroy(FindCurrent(), reinterpret_cast<void*>(Platform::kThreadEndedMark));
+    // The mark is never dereferenced; being no address keeps IsRecord one comparison.
+    Destroy(FindCurrent(),
+            reinterpret_cast<void*>(Platform::kThreadEndedMark));  // NOLINT(performance-no-int-to-ptr)
 }
 
 }  // namespace Nimbrel

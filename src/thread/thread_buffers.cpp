@@ -29,7 +29,7 @@ struct LateBuffers {
 };
 struct LateBufferOwner {
     std::atomic<std::uintptr_t> thread;  // 0 while free
-    LateBuffers* buffers;  // used by the owning thread alone
+    LateBuffers* buffers;                // used by the owning thread alone
 };
 constexpr int kLateBufferOwners = 16;
 LateBufferOwner lateBufferOwners[kLateBufferOwners];

@@ -46,11 +46,11 @@ void CallFrom(const char* handler) {
     std::memset(api->messageGet(), 'm', static_cast<std::size_t>(api->messageSize()));
     std::memset(api->internalGet(), 'i', static_cast<std::size_t>(api->internalSize()));
     char* layout = api->layoutGet();
-    handlerSawItsOwnChanges = layout[0] == '\0' && api->threadMapGet(9) == handlerText &&
-                              EndsWith(api->threadStackPeek(), handlerText) &&
-                              EndsWith(api->threadStackPop(), handlerText) && api->globalMapGet(9) == handlerText &&
-                              api->globalStackPeek() == "parent->" + handlerText &&
-                              api->globalStackPop() == "parent->" + handlerText;
+    handlerSawItsOwnChanges =
+        layout[0] == '\0' && api->threadMapGet(9) == handlerText &&
+        EndsWith(api->threadStackPeek(), handlerText) && EndsWith(api->threadStackPop(), handlerText) &&
+        api->globalMapGet(9) == handlerText && api->globalStackPeek() == "parent->" + handlerText &&
+        api->globalStackPop() == "parent->" + handlerText;
 }
 
 void RegisterHandlers() {
@@ -87,8 +87,9 @@ int CheckChild() {
         api->threadMapSet(1, "child's thread");
         api->messageGet();
     }).join();
-    held &= Check(api->globalMapGet(2) == "child's thread" && api->globalStackPop() == "parent->child's thread",
-                  "child: a new thread could not use the stores");
+    held &=
+        Check(api->globalMapGet(2) == "child's thread" && api->globalStackPop() == "parent->child's thread",
+              "child: a new thread could not use the stores");
     return held ? 0 : 1;
 }
 
@@ -116,7 +117,8 @@ bool ForkOnce() {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: fork_handler_host <before|after> <prepare|parent|child> <record|fresh>\n");
+        std::fprintf(stderr,
+                     "usage: fork_handler_host <before|after> <prepare|parent|child> <record|fresh>\n");
         return 2;
     }
     const std::string order = argv[1];
