@@ -30,9 +30,9 @@ bool SlotSet(SlotIndex slot, void* value) noexcept { return TlsSetValue(slot, va
 // The loader runs thread detach under its lock, so none runs during an unload.
 void SlotFree(SlotIndex slot) noexcept { TlsFree(slot); }
 
-// Not the C++ runtime's thread id: on a thread that the threads library has
-// already let go of at its end, asking that library makes a new descriptor
-// that nothing frees.
+// Asks nothing of the threads library, which makes a descriptor of its own
+// for a thread it did not start when that thread's id is asked for there;
+// late calls come from other DLLs' thread detach, on any kind of thread.
 std::uintptr_t CurrentThreadId() noexcept { return GetCurrentThreadId(); }
 
 bool CallsMayFollowDetach() noexcept { return false; }
