@@ -9,10 +9,10 @@
 namespace Nimbrel {
 
 // The thread that is forking the process, from the library's fork prepare
-// handler to its parent or child handler; no thread otherwise. It holds every
-// lock of the library all that time (0 is no thread), and other modules' fork handlers may
-// call the library on it then (in the child, before the locks are renewed):
-// its operations go through without taking those locks again.
+// handler to its parent or child handler; 0 otherwise. It holds every lock of
+// the library all that time, and other modules' fork handlers may call the
+// library on it then (in the child, before the locks are renewed): its
+// operations go through without taking those locks again.
 // Relaxed is enough: only the forking thread writes it, and every reader only
 // compares it with its own id, so a thread sees either its own latest write
 // or a value that is not its id.

@@ -40,8 +40,8 @@ void TLSContext::DestroyCurrent() noexcept {
     }
 }
 
-// Also on a thread that never made a record, and again on every later round
-// of the platform's thread-end calls, so that the mark stays to the end.
+// Also on a thread that never made a record, where the platform reports the
+// end of every thread.
 void TLSContext::EndCurrent() noexcept {
     // The mark is never dereferenced; being no address keeps IsRecord one comparison.
     Destroy(FindCurrent(),

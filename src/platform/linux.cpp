@@ -48,28 +48,23 @@ std::atomic<int> threadEndsRunning{0};
 // already set on its way here to be counted.
 constexpr std::chrono::microseconds kThreadEndGrace{100};
 
-void EndThread(void* value) {
-    threadEndsRunning.fetch_add(1);
-    pthread_setspecific(allocatedKey, value);
-    HandleEntryEvent(kThreadDetach);
-    threadEndsRunning.fetch_sub(1);
-}
-
 // Runs on an ending thread whose value was set. The platform clears the value
 // before it calls here; it is put back so that the record is found and
 // destroyed through the slot like any other. The ended mark left then brings
-// the platform back here in each later round of key destructors; it is only
-// put back, by code that a race detector does not watch, as one may end its
-// own state of the thread in the last round before this runs.
+// the platform back here in each later round of key destructors, where it is
+// only put back. That is done by code that a race detector does not watch,
+// as one may end its own state of the thread in the last round before this
+// runs.
 #if defined(__SANITIZE_THREAD__)
 __attribute__((no_sanitize("thread")))
 #endif
 void OnThreadEnd(void* value) {
-    if (reinterpret_cast<std::uintptr_t>(value) == kThreadEndedMark) {
-        pthread_setspecific(allocatedKey, value);
-        return;
+    threadEndsRunning.fetch_add(1);
+    pthread_setspecific(allocatedKey, value);
+    if (reinterpret_cast<std::uintptr_t>(value) != kThreadEndedMark) {
+        HandleEntryEvent(kThreadDetach);
     }
-    EndThread(value);
+    threadEndsRunning.fetch_sub(1);
 }
 
 void OnForkPrepare() { HandleForkEvent(ForkEvent::Prepare); }
