@@ -62,6 +62,9 @@ function(nimbrel_add_library name)
     set_property(TARGET ${name} PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
   endif()
   if(WIN32)
+    # The DLL's own entry point, which leaves the runtime's teardown out at
+    # process termination (src/platform/windows.cpp).
+    target_link_options(${name} PRIVATE -Wl,--entry=NimbrelDllEntry)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${NIMBREL_RUNTIME_DLLS} $<TARGET_FILE_DIR:${name}>)
   else()

@@ -1,6 +1,8 @@
 # Checks the DLL's export table, exactly the functions listed in EXPECTED
-# (demangled, one per line), and its imports: the system's DLLs and the C++
-# runtime DLLs that ship beside it.
+# (demangled, one per line), its imports: the system's DLLs and the C++
+# runtime DLLs that ship beside it, and that it has no thread-local-storage
+# directory, whose callbacks the loader would call at the end of the process
+# too, before the DLL's entry point.
 #   cmake -DLIBRARY=... -DEXPECTED=... -DOBJDUMP=... -DCXXFILT=... -P check_exports_windows.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -30,3 +32,7 @@ foreach(import IN LISTS imports)
 endforeach()
 
 message(STATUS "${count} exported functions, as expected; imports: ${imports}")
+
+if(NOT table MATCHES "Entry 9 0+ 0+ Thread Storage Directory")
+  message(FATAL_ERROR "the DLL has a thread-local-storage directory")
+endif()

@@ -226,6 +226,32 @@ TEST(Lifecycle, LaterThreadDetachOfAnotherDllMakesLateCallsAndLeavesNothing) {
 }
 #endif
 
+// At the end of the process the loader delivers process detach with a
+// reserved pointer, after stopping the other threads wherever they stood,
+// perhaps holding the runtime's locks or inside the heap. The DLL, runtime
+// code included, then does nothing. Delivered by hand here, it leaves the
+// library working and its state as it was: the unload still runs the whole
+// teardown, which the runtime's DLL code passes on to the library only while
+// its own state of the DLL is intact.
+TEST(Lifecycle, ProcessTerminationLeavesTheDllAsItWas) {
+    const long before = AllocControl::LiveBlocks();
+    LoadedLibrary library(kLibrary);
+    if (library.DeliverLoaderEvent(4) == -1) {
+        GTEST_SKIP() << "no loader entry point on this platform";
+    }
+    const LibraryApi& api = library.Api();
+    const bool counted = SeesAllocations(api);
+    api.globalMapSet(1, kLongText);
+    api.threadMapSet(1, kLongText);
+    EXPECT_EQ(library.DeliverLoaderEvent(0, true), 1);
+    EXPECT_EQ(api.globalMapGet(1), kLongText);
+    EXPECT_EQ(api.threadMapGet(1), kLongText);
+    library.Unload();
+    if (counted) {
+        EXPECT_EQ(AllocControl::LiveBlocks(), before) << "blocks the unload left behind";
+    }
+}
+
 // Seen through the heap, which also holds what the library allocates where
 // this program's operator new does not see it.
 TEST(Lifecycle, AnEndingThreadsDetachFreesItsBuffers) {

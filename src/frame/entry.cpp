@@ -11,14 +11,11 @@ namespace Nimbrel {
 
 std::atomic<std::uintptr_t> ForkingThread{0};
 
-int HandleEntryEvent(std::uint32_t reason, bool processTerminating) noexcept {
+int HandleEntryEvent(std::uint32_t reason) noexcept {
     switch (reason) {
     case kProcessAttach: OpenContextSlot(); break;
     case kThreadDetach: EndThreadContext(); break;
     case kProcessDetach:
-        if (processTerminating) {
-            break;
-        }
         // Records of other threads are not reachable from here and stay.
         TLSContext::DestroyCurrent();
         CloseContextSlot();

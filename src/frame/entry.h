@@ -16,12 +16,10 @@ inline constexpr std::uint32_t kThreadDetach = 3;
 // success (1) for every reason code, known or not. Thread detach only frees
 // memory; process detach also takes each store's lock to close the store
 // (waiting at most a second for a holder) and waits for thread ends still
-// running on other threads.
-// `processTerminating` is set with process detach when the platform ends the
-// process and has already stopped its other threads wherever they stood,
-// perhaps inside the heap or holding a store's lock: then nothing is freed,
-// locked or waited for, and the process's end takes everything.
-int HandleEntryEvent(std::uint32_t reason, bool processTerminating = false) noexcept;
+// running on other threads. Where the platform ends the process after it has
+// stopped the other threads wherever they stood (perhaps inside the heap or
+// holding a store's lock), it delivers no process detach here at all.
+int HandleEntryEvent(std::uint32_t reason) noexcept;
 
 // Around fork(), on the forking thread: Prepare in the parent before the
 // fork, then Parent or Child in each process after it. The child starts with

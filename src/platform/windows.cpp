@@ -46,9 +46,34 @@ KeptErrorCode::~KeptErrorCode() {
 
 }  // namespace Nimbrel::Platform
 
-// The runtime has built the library's static objects before process attach
-// and tears them down after process detach. A process detach with a reserved
-// pointer means the process is ending, its other threads already stopped.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-    return Nimbrel::HandleEntryEvent(reason, reason == DLL_PROCESS_DETACH && reserved != nullptr);
+// The runtime's support for native thread-local variables is left out of the
+// link (the library has none): its loader callbacks run before the entry
+// point at every event, the end of the process included, where they would
+// still delete a critical section of the runtime's and free its debug data.
+// Defining here the one symbol of it that the runtime's DLL start-up refers
+// to, as "no callback", keeps it out.
+extern "C" {
+extern const PIMAGE_TLS_CALLBACK __dyn_tls_init_callback;
+const PIMAGE_TLS_CALLBACK __dyn_tls_init_callback = nullptr;
 }
+
+// The runtime's own DLL entry: it builds the runtime's state of the DLL and
+// the library's static objects before it calls DllMain with process attach,
+// and after DllMain with process detach it runs the DLL's atexit table under
+// the runtime's lock and frees it.
+extern "C" BOOL WINAPI DllMainCRTStartup(HANDLE instance, DWORD reason, LPVOID reserved);
+
+// The DLL's entry point. A process detach with a reserved pointer means the
+// process is ending, its other threads already stopped wherever they stood,
+// perhaps inside the heap or holding a lock: the DLL then returns at once,
+// the runtime's teardown included, and the process's end takes everything.
+// Every other event, FreeLibrary's detach among them, goes through the
+// runtime's entry in full.
+extern "C" BOOL WINAPI NimbrelDllEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+        return TRUE;
+    }
+    return DllMainCRTStartup(instance, reason, reserved);
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) { return Nimbrel::HandleEntryEvent(reason); }

@@ -58,9 +58,9 @@ void LoadedLibrary::Unload() {
     }
 }
 
-int LoadedLibrary::DeliverLoaderEvent(std::uint32_t reason) {
+int LoadedLibrary::DeliverLoaderEvent(std::uint32_t reason, bool processEnding) {
     int result = -1;
-    return CallEntryPoint(handle, reason, result) ? result : -1;
+    return CallEntryPoint(handle, reason, processEnding, result) ? result : -1;
 }
 
 bool LoadedLibrary::IsLoaded(const std::string& path) { return IsLibraryLoaded(path); }

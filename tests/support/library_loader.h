@@ -44,7 +44,9 @@ public:
 
     // Calls the library's loader entry point with `reason`, as the loader
     // would, and returns its result; -1 where the platform has none.
-    int DeliverLoaderEvent(std::uint32_t reason);
+    // `processEnding` passes the non-null reserved pointer with which the
+    // loader delivers process detach when the process ends.
+    int DeliverLoaderEvent(std::uint32_t reason, bool processEnding = false);
 
     // Whether the library at `path` is mapped into the process.
     static bool IsLoaded(const std::string& path);
@@ -59,7 +61,7 @@ void* OpenLibrary(const std::string& path);
 void* FindSymbol(void* library, const char* name);
 void CloseLibrary(void* library);
 bool IsLibraryLoaded(const std::string& path);
-bool CallEntryPoint(void* library, std::uint32_t reason, int& result);
+bool CallEntryPoint(void* library, std::uint32_t reason, bool processEnding, int& result);
 
 // How many thread-local slots the platform could still hand out: all of them
 // are taken, counted and given back.

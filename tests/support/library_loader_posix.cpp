@@ -22,7 +22,7 @@ bool IsLibraryLoaded(const std::string& path) {
 
 // The loader events come from the library's own initialisation, finalisation
 // and thread-end hooks here; there is no entry point to call.
-bool CallEntryPoint(void*, std::uint32_t, int&) { return false; }
+bool CallEntryPoint(void*, std::uint32_t, bool, int&) { return false; }
 
 int FreeSlotCount() {
     std::vector<pthread_key_t> taken;

@@ -14,13 +14,14 @@ void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
 bool IsLibraryLoaded(const std::string& path) { return GetModuleHandleA(path.c_str()) != nullptr; }
 
-bool CallEntryPoint(void* library, std::uint32_t reason, int& result) {
+bool CallEntryPoint(void* library, std::uint32_t reason, bool processEnding, int& result) {
     const auto* base = static_cast<const unsigned char*>(library);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     using EntryPoint = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
     const auto entry = reinterpret_cast<EntryPoint>(base + headers->OptionalHeader.AddressOfEntryPoint);
-    result = entry(static_cast<HINSTANCE>(library), reason, nullptr);
+    static int endingMarker;  // any non-null pointer
+    result = entry(static_cast<HINSTANCE>(library), reason, processEnding ? &endingMarker : nullptr);
     return true;
 }
 
