@@ -1,0 +1,70 @@
+// A copy of the calling thread's context, header-only over <nimbrel/nimbrel.h>,
+// for a log line that is formatted later or on another thread, as an async
+// logger's worker formats it: ThreadContext read there is the worker's own,
+// not the caller's, so the caller's is taken with the event, at the call.
+//
+//   struct Event {
+//       Nimbrel::ContextSnapshot context;
+//       std::string text;
+//   };
+//   queue.push(Event{Nimbrel::ContextSnapshot::Capture({kUserKey}), text});
+//   ...                                   // later, on the worker thread:
+//   out << event.context.Path() << " user=" << event.context.Property(kUserKey);
+//
+// A snapshot is a plain value: it owns copies of what it took and does not
+// change when the thread's context does.
+#ifndef NIMBREL_SNAPSHOT_H
+#define NIMBREL_SNAPSHOT_H
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nimbrel/nimbrel.h>
+
+namespace Nimbrel {
+
+class ContextSnapshot {
+public:
+    ContextSnapshot() = default;
+
+    // The calling thread's context path, and its properties under `keys`.
+    // Throws std::bad_alloc where a copy cannot be made.
+    static ContextSnapshot Capture(std::initializer_list<std::uint64_t> keys = {}) {
+        ContextSnapshot snapshot;
+        snapshot.path = ThreadContext::Stack::Peek();
+        snapshot.properties.reserve(keys.size());
+        for (const std::uint64_t key : keys) {
+            snapshot.properties.emplace_back(key, ThreadContext::Map::Get(key));
+        }
+        return snapshot;
+    }
+
+    // The path as it was: "[0] request 7->[1] db", or "" for an empty stack.
+    const std::string& Path() const noexcept { return path; }
+
+    // The property under `key` as it was; "" if it was absent or not taken.
+    const std::string& Property(std::uint64_t key) const noexcept {
+        for (const auto& property : properties) {
+            if (property.first == key) {
+                return property.second;
+            }
+        }
+        return Empty();
+    }
+
+private:
+    static const std::string& Empty() noexcept {
+        static const std::string empty;
+        return empty;
+    }
+
+    std::string path;
+    std::vector<std::pair<std::uint64_t, std::string>> properties;
+};
+
+}  // namespace Nimbrel
+
+#endif  // NIMBREL_SNAPSHOT_H

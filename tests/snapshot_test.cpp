@@ -1,0 +1,110 @@
+// ContextSnapshot: the caller's context taken at the call, as an async
+// logger's event carries it to the worker that formats the line.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nimbrel/nimbrel.h>
+#include <nimbrel/snapshot.h>
+
+#include "support/fresh_thread.h"
+
+namespace {
+
+using namespace Nimbrel;
+
+constexpr std::uint64_t kUserKey = 1;
+constexpr std::uint64_t kTenantKey = 2;
+
+TEST(ContextSnapshot, TakesThePathAndTheChosenPropertiesAsTheyAreAtTheCall) {
+    OnFreshThread([] {
+        ThreadContext::Stack::Push("request 7");
+        ThreadContext::Stack::Push("db");
+        ThreadContext::Map::Set(kUserKey, "alice");
+        ThreadContext::Map::Set(kTenantKey, "acme");
+        const ContextSnapshot snapshot = ContextSnapshot::Capture({kUserKey, 3});
+        ThreadContext::Stack::Pop();
+        ThreadContext::Map::Set(kUserKey, "bob");
+        EXPECT_EQ(snapshot.Path(), "[0] request 7->[1] db");
+        EXPECT_EQ(snapshot.Property(kUserKey), "alice");
+        EXPECT_EQ(snapshot.Property(3), "") << "taken, but absent";
+        EXPECT_EQ(snapshot.Property(kTenantKey), "") << "present, but not taken";
+    });
+}
+
+TEST(ContextSnapshot, OfAThreadWithoutContextIsEmpty) {
+    OnFreshThread([] {
+        const ContextSnapshot snapshot = ContextSnapshot::Capture({kUserKey});
+        EXPECT_EQ(snapshot.Path(), "");
+        EXPECT_EQ(snapshot.Property(kUserKey), "");
+    });
+}
+
+// Several threads log through one queue to one worker. Each event says what
+// its caller's context was; the worker compares that with the snapshot the
+// event carries, and with what it reads from the thread context itself.
+TEST(ContextSnapshot, AnAsyncWorkerFormatsEachLineWithItsCallersContext) {
+    constexpr int kCallers = 8;
+    constexpr int kEventsEach = 200;
+    struct Event {
+        ContextSnapshot context;
+        std::string callersPath;
+        std::string callersUser;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Event> events;
+    int received = 0;
+    int snapshotsRight = 0;
+    int workerReadsRight = 0;
+
+    std::thread worker([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        while (received < kCallers * kEventsEach) {
+            changed.wait(hold, [&] { return !events.empty(); });
+            const Event event = std::move(events.front());
+            events.pop_front();
+            ++received;
+            snapshotsRight += event.context.Path() == event.callersPath &&
+                                      event.context.Property(kUserKey) == event.callersUser
+                                  ? 1
+                                  : 0;
+            workerReadsRight += ThreadContext::Stack::Peek() == event.callersPath &&
+                                        ThreadContext::Map::Get(kUserKey) == event.callersUser
+                                    ? 1
+                                    : 0;
+        }
+    });
+    std::vector<std::thread> callers;
+    for (int caller = 0; caller < kCallers; ++caller) {
+        callers.emplace_back([&, caller] {
+            ThreadContext::Map::Set(kUserKey, "user " + std::to_string(caller));
+            for (int i = 0; i < kEventsEach; ++i) {
+                ThreadContext::Stack::Push("caller " + std::to_string(caller) + " event " +
+                                           std::to_string(i));
+                Event event{ContextSnapshot::Capture({kUserKey}), ThreadContext::Stack::Peek(),
+                            ThreadContext::Map::Get(kUserKey)};
+                ThreadContext::Stack::Pop();
+                {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    events.push_back(std::move(event));
+                }
+                changed.notify_one();
+            }
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    worker.join();
+    EXPECT_EQ(snapshotsRight, kCallers * kEventsEach);
+    EXPECT_EQ(workerReadsRight, 0) << "the worker's own context matched a caller's";
+}
+
+}  // namespace
