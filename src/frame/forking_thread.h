@@ -24,6 +24,29 @@ inline bool OnForkingThread() noexcept {
     return forking != 0 && forking == Platform::CurrentThreadId();
 }
 
+// Holds `lock` for its own lifetime, except on the forking thread during a
+// fork, which holds every lock of the library already.
+template <class Lock>
+class LockUnlessForking {
+public:
+    explicit LockUnlessForking(Lock& target) : lock(target), locked(!OnForkingThread()) {
+        if (locked) {
+            lock.lock();
+        }
+    }
+    ~LockUnlessForking() {
+        if (locked) {
+            lock.unlock();
+        }
+    }
+    LockUnlessForking(const LockUnlessForking&) = delete;
+    LockUnlessForking& operator=(const LockUnlessForking&) = delete;
+
+private:
+    Lock& lock;
+    const bool locked;
+};
+
 }  // namespace Nimbrel
 
 #endif  // NIMBREL_FRAME_FORKING_THREAD_H

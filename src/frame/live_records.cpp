@@ -11,42 +11,30 @@ namespace {
 
 // A spin lock: held for a few stores, it needs no destruction and nothing
 // from the platform, so it stays usable at the process's end and after fork.
-std::atomic<bool> listLocked{false};
-TLSContext* firstLive = nullptr;
-
-void Lock() noexcept {
-    while (listLocked.exchange(true, std::memory_order_acquire)) {
-        std::this_thread::yield();
-    }
-}
-
-void Unlock() noexcept { listLocked.store(false, std::memory_order_release); }
-
-// The list's lock for one change. The forking thread holds it through a fork,
-// and another module's fork handler may make a record on it meanwhile.
-class ListChange {
+class SpinLock {
 public:
-    ListChange() noexcept : locked(!OnForkingThread()) {
-        if (locked) {
-            Lock();
+    void lock() noexcept {
+        while (locked.exchange(true, std::memory_order_acquire)) {
+            std::this_thread::yield();
         }
     }
-    ~ListChange() {
-        if (locked) {
-            Unlock();
-        }
-    }
-    ListChange(const ListChange&) = delete;
-    ListChange& operator=(const ListChange&) = delete;
+    void unlock() noexcept { locked.store(false, std::memory_order_release); }
 
 private:
-    const bool locked;
+    std::atomic<bool> locked{false};
 };
+
+SpinLock listLock;
+TLSContext* firstLive = nullptr;
+
+// The forking thread holds the list's lock through a fork, and another
+// module's fork handler may make a record on it meanwhile.
+using ListChange = LockUnlessForking<SpinLock>;
 
 }  // namespace
 
 void AddLiveRecord(TLSContext& record) noexcept {
-    const ListChange change;
+    const ListChange change(listLock);
     record.previousLive = nullptr;
     record.nextLive = firstLive;
     if (firstLive != nullptr) {
@@ -56,7 +44,7 @@ void AddLiveRecord(TLSContext& record) noexcept {
 }
 
 void RemoveLiveRecord(TLSContext& record) noexcept {
-    const ListChange change;
+    const ListChange change(listLock);
     if (record.previousLive != nullptr) {
         record.previousLive->nextLive = record.nextLive;
     } else {
@@ -67,8 +55,8 @@ void RemoveLiveRecord(TLSContext& record) noexcept {
     }
 }
 
-void LockLiveRecordsForFork() noexcept { Lock(); }
+void LockLiveRecordsForFork() noexcept { listLock.lock(); }
 
-void UnlockLiveRecordsAfterFork() noexcept { Unlock(); }
+void UnlockLiveRecordsAfterFork() noexcept { listLock.unlock(); }
 
 }  // namespace Nimbrel

@@ -6,14 +6,13 @@
 
 namespace Nimbrel {
 
-TLSContext* TLSContext::CreateCurrent() {
-    const Platform::SlotIndex slot = ContextSlot.load(std::memory_order_relaxed);
-    if (ContextSlotClosing() || Platform::SlotGet(slot) != nullptr) {
+TLSContext* TLSContext::CreateCurrent(const void* value) {
+    if (ContextSlotClosing() || value != nullptr) {
         return nullptr;  // the library is closing, or this thread has ended
     }
     const Platform::KeptErrorCode keptErrorCode;
     auto record = std::make_unique<TLSContext>();
-    if (Platform::SlotSet(slot, record.get())) {
+    if (Platform::SlotSet(ContextSlot.load(std::memory_order_relaxed), record.get())) {
         AddLiveRecord(*record);
         return record.release();
     }

@@ -25,7 +25,7 @@ struct TLSContext {
 
     // The calling thread's record, or null. Never makes one; allocates nothing.
     static TLSContext* FindCurrent() noexcept {
-        void* const value = Platform::SlotGet(ContextSlot.load(std::memory_order_relaxed));
+        void* const value = SlotValue();
         return IsRecord(value) ? static_cast<TLSContext*>(value) : nullptr;
     }
 
@@ -38,8 +38,8 @@ struct TLSContext {
     // std::system_error if the slot does not keep the new record (it is
     // destroyed again, nothing is lost).
     static TLSContext* ObtainCurrent() {
-        TLSContext* current = FindCurrent();
-        return current != nullptr ? current : CreateCurrent();
+        void* const value = SlotValue();
+        return IsRecord(value) ? static_cast<TLSContext*>(value) : CreateCurrent(value);
     }
 
     // Destroys the calling thread's record, if any, and clears its slot value.
@@ -54,12 +54,18 @@ struct TLSContext {
     static void EndCurrent() noexcept;
 
 private:
+    static void* SlotValue() noexcept {
+        return Platform::SlotGet(ContextSlot.load(std::memory_order_relaxed));
+    }
+
     // Telling a record from null and from the ended mark is one comparison.
     static bool IsRecord(const void* value) noexcept {
         return reinterpret_cast<std::uintptr_t>(value) > Platform::kThreadEndedMark;
     }
 
-    static TLSContext* CreateCurrent();
+    // Makes a record for a thread whose slot holds `value`: null, or the
+    // ended mark.
+    static TLSContext* CreateCurrent(const void* value);
     static void Destroy(TLSContext* current, void* leftInSlot) noexcept;
 };
 

@@ -72,26 +72,15 @@ private:
 template <class ContainerType>
 class StoreAccess {
 public:
-    explicit StoreAccess(GuardedStore<ContainerType>& target) : store(target), locked(!OnForkingThread()) {
-        if (locked) {
-            store.lock.lock();
-        }
-    }
-    ~StoreAccess() {
-        if (locked) {
-            store.lock.unlock();
-        }
-    }
-    StoreAccess(const StoreAccess&) = delete;
-    StoreAccess& operator=(const StoreAccess&) = delete;
+    explicit StoreAccess(GuardedStore<ContainerType>& target) : guard(target.lock), store(target) {}
 
     // Null once the store is closed: reads then find nothing, and changes
     // have nowhere to go.
     ContainerType* Container() const noexcept { return store.container.get(); }
 
 private:
+    LockUnlessForking<std::recursive_mutex> guard;
     GuardedStore<ContainerType>& store;
-    const bool locked;
 };
 
 }  // namespace Nimbrel
