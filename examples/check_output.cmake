@@ -1,8 +1,10 @@
-# Runs PROGRAM and compares what it prints with the file EXPECTED.
-#   cmake -DPROGRAM=... -DEXPECTED=... -P check_output.cmake
+# Runs PROGRAM, under EMULATOR if one is given (a command line, for a cross
+# build), and compares what it prints with the file EXPECTED.
+#   cmake -DPROGRAM=... -DEXPECTED=... [-DEMULATOR=...] -P check_output.cmake
 
 cmake_minimum_required(VERSION 3.25)
-execute_process(COMMAND ${PROGRAM} OUTPUT_VARIABLE output RESULT_VARIABLE failed)
+separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${PROGRAM} OUTPUT_VARIABLE output RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "${PROGRAM} failed: ${failed}")
 endif()

@@ -4,6 +4,7 @@
 // loaded once, and again after an unload and a reload, whose fork handlers
 // must be the new ones alone.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +49,7 @@ int Failed(const char* what) {
 }
 
 // What a child checks, in the child; its exit status.
-int CheckChild(const LibraryApi& api) {
+int CheckChild(const LibraryApi& api, bool startThread) {
     if (api.globalMapGet(1) != "parent") {
         return Failed("global property not as at the fork");
     }
@@ -71,6 +72,9 @@ int CheckChild(const LibraryApi& api) {
     }
     api.globalStackPop();
     CallEveryOperation(api, 7, std::string(50, 'c'));
+    if (!startThread) {
+        return 0;
+    }
     // Another thread takes both locks, and makes and ends a record of its own.
     std::thread([&api] {
         api.globalMapGet(1);
@@ -78,6 +82,35 @@ int CheckChild(const LibraryApi& api) {
         api.threadMapSet(1, "child's thread");
     }).join();
     return 0;
+}
+
+// Whether the child of a process with another thread running can start a
+// thread, tried without the library. qemu-user 7.2 cannot: it fails an
+// assertion of its own in the child. There the children leave that part out.
+bool ForkedChildrenCanStartThreads() {
+    std::atomic<bool> stop{false};
+    std::thread running([&stop] {
+        while (!stop.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const pid_t child = fork();
+    if (child == 0) {
+        std::thread([] {}).join();
+        _exit(0);
+    }
+    int status = 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (child > 0 && waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    running.join();
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Waits for a child, killing it once its time is up; true if it ended by
@@ -107,6 +140,10 @@ void ForkWhileBusy(const LibraryApi& api) {
     GTEST_SKIP() << "this compiler's sanitizers do not lock their allocators around fork(), so a child "
                     "can hang in one whatever the library does";
 #endif
+    const bool childThreads = ForkedChildrenCanStartThreads();
+    if (!childThreads) {
+        std::fprintf(stderr, "note: children here cannot start threads, so they do not try\n");
+    }
     api.globalMapSet(1, "parent");
     api.globalStackPush("parent");
     api.threadMapSet(1, "forking thread");
@@ -132,7 +169,7 @@ void ForkWhileBusy(const LibraryApi& api) {
     for (int i = 0; i < kForks; ++i) {
         const pid_t child = fork();
         if (child == 0) {
-            _exit(CheckChild(api));
+            _exit(CheckChild(api, childThreads));
         }
         ASSERT_GT(child, 0);
         failures += EndsCleanly(child) ? 0 : 1;

@@ -360,6 +360,10 @@ TEST(Lifecycle, UnloadWhileThreadsEnd) {
     GTEST_SKIP() << "ThreadSanitizer keeps accounting for an ending thread's last atomic operation in the "
                     "library after the unload has given the library's memory back";
 #endif
+#if defined(NIMBREL_TEST_EMULATOR)
+    GTEST_SKIP() << "under qemu-user a thread end that the threads library has set off can take "
+                    "milliseconds to reach the library's count of it, far longer than the unload waits";
+#endif
     constexpr int kEndingRuns = NIMBREL_ENDING_RUNS;
     constexpr int kEnding = 32;
     constexpr std::uint64_t kProperties = 2000;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 #include "child_process.h"
 
@@ -12,7 +13,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t Start(const std::vector<std::string>& command, int output) {
+// The emulator's command line, split at spaces; empty for a native build.
+std::vector<std::string> EmulatorCommand() {
+    std::vector<std::string> words;
+#ifdef NIMBREL_TEST_EMULATOR
+    std::istringstream line(NIMBREL_TEST_EMULATOR);
+    for (std::string word; line >> word;) {
+        words.push_back(word);
+    }
+#endif
+    return words;
+}
+
+pid_t Start(const std::vector<std::string>& program, int output) {
+    std::vector<std::string> command = EmulatorCommand();
+    command.insert(command.end(), program.begin(), program.end());
     std::vector<char*> arguments;
     for (const std::string& argument : command) {
         arguments.push_back(const_cast<char*>(argument.c_str()));
