@@ -11,7 +11,8 @@ namespace Nimbrel {
 // process attach, before any operation can run, and once more by process
 // detach, which leaves kClosedSlot in it: a thread still running while the
 // process ends may read it then, so it is atomic (a relaxed load costs what a
-// plain one does).
+// plain one does). It carries no data: reads are relaxed, except where a
+// record is made (see CreateCurrent).
 extern std::atomic<Platform::SlotIndex> ContextSlot;
 
 // Process attach: allocates the slot.

@@ -11,6 +11,8 @@ namespace {
 
 // A spin lock: held for a few stores, it needs no destruction and nothing
 // from the platform, so it stays usable at the process's end and after fork.
+// Acquire on taking and release on letting go order the list's changes
+// inside the lock against those of the previous holder.
 class SpinLock {
 public:
     void lock() noexcept {

@@ -12,7 +12,10 @@ TLSContext* TLSContext::CreateCurrent(const void* value) {
     }
     const Platform::KeptErrorCode keptErrorCode;
     auto record = std::make_unique<TLSContext>();
-    if (Platform::SlotSet(ContextSlot.load(std::memory_order_relaxed), record.get())) {
+    // Acquire, paired with the close: a set refused because the slot closed
+    // meanwhile then finds the closing flag set below, and is not taken for a
+    // want of slots.
+    if (Platform::SlotSet(ContextSlot.load(std::memory_order_acquire), record.get())) {
         AddLiveRecord(*record);
         return record.release();
     }

@@ -29,7 +29,7 @@ constexpr bool kSlotAllocFails = false;
 // Test builds: a thread is now and then held up inside a slot read, as a
 // preempted one is, for longer than an unload waits for reads under way.
 constexpr unsigned kStalledReadEvery = 64;
-std::atomic<unsigned> slotReads{0};
+std::atomic<unsigned> slotReads{0};  // a counter only: relaxed
 void StallNowAndThen() {
     if (slotReads.fetch_add(1, std::memory_order_relaxed) % kStalledReadEvery == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -42,6 +42,9 @@ void StallNowAndThen() {}
 pthread_key_t allocatedKey;  // written by SlotAlloc before any thread can end with a value
 
 // Thread ends inside the library's code, which unloading waits for.
+// Sequentially consistent: the increment and the unload's load pair with the
+// closing flag (see context_slot.cpp); the decrement also hands what the
+// thread end did to the unload, before the library's memory goes.
 std::atomic<int> threadEndsRunning{0};
 
 // A moment, once the key is deleted, for a thread end that the platform had
@@ -59,18 +62,19 @@ constexpr std::chrono::microseconds kThreadEndGrace{100};
 __attribute__((no_sanitize("thread")))
 #endif
 void OnThreadEnd(void* value) {
-    threadEndsRunning.fetch_add(1);
+    threadEndsRunning.fetch_add(1, std::memory_order_seq_cst);
     pthread_setspecific(allocatedKey, value);
     if (reinterpret_cast<std::uintptr_t>(value) != kThreadEndedMark) {
         HandleEntryEvent(kThreadDetach);
     }
-    threadEndsRunning.fetch_sub(1);
+    threadEndsRunning.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void OnForkPrepare() { HandleForkEvent(ForkEvent::Prepare); }
 void OnForkParent() { HandleForkEvent(ForkEvent::Parent); }
 
-// Threads that were ending in the parent do not exist in the child.
+// Threads that were ending in the parent do not exist in the child, whose
+// one thread is this one (so relaxed).
 void OnForkChild() {
     threadEndsRunning.store(0, std::memory_order_relaxed);
     HandleForkEvent(ForkEvent::Child);
@@ -119,7 +123,8 @@ void SlotFree(SlotIndex slot) noexcept {
         pthread_key_delete(static_cast<pthread_key_t>(slot));
     }
     const auto counted = std::chrono::steady_clock::now() + kThreadEndGrace;
-    while (std::chrono::steady_clock::now() < counted || threadEndsRunning.load() != 0) {
+    while (std::chrono::steady_clock::now() < counted ||
+           threadEndsRunning.load(std::memory_order_seq_cst) != 0) {
         std::this_thread::yield();
     }
 }

@@ -27,6 +27,10 @@ struct LateBuffers {
     char layout[kLayoutSize];
     char internal[kInternalSize];
 };
+// Claiming an entry needs only the atomicity of its compare-exchange (the
+// default order stays, on a path this rare): the buffers pointer is written
+// and read by the owning thread alone, and by a later thread with its id,
+// which the first one's end precedes.
 struct LateBufferOwner {
     std::atomic<std::uintptr_t> thread;  // 0 while free
     LateBuffers* buffers;                // used by the owning thread alone
@@ -90,7 +94,8 @@ TLSMessage& TLSMessage::operator=(const TLSMessage&) noexcept { return *this; }
 TLSMessage& TLSMessage::operator=(TLSMessage&&) noexcept { return *this; }
 
 // Late callers without buffers of their own share the spare one, so its first
-// byte is reset atomically.
+// byte is reset atomically; relaxed, as what is in a shared buffer is
+// anyone's.
 char* TLSLayout::Get() {
     char* buffer =
         ObtainBuffer(&TLSContext::layoutBuffer, kLayoutSize, [](LateBuffers& late) { return late.layout; });
