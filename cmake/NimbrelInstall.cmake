@@ -28,8 +28,15 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/NimbrelConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/NimbrelConfig.cmake ${PROJECT_BINARY_DIR}/NimbrelConfigVersion.cmake
   DESTINATION ${NIMBREL_CMAKE_DIR} COMPONENT Development)
 
-# Relative to the file itself, so that the installed tree can be moved.
-file(RELATIVE_PATH NIMBREL_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" NIMBREL_PC_TO_PREFIX "${NIMBREL_PC_TO_PREFIX}")
+# Plain paths under ${prefix}, as pkg-config leaves out system directories
+# only when they are spelt plainly; a tree installed elsewhere is used with
+# --define-variable=prefix=... .
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(NIMBREL_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(NIMBREL_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
 configure_file(cmake/nimbrel.pc.in ${PROJECT_BINARY_DIR}/nimbrel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/nimbrel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)

@@ -11,9 +11,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+configured=$(cache CMAKE_INSTALL_PREFIX)
+libdir=$(cache CMAKE_INSTALL_LIBDIR)
+
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for link in libnimbrel.so libnimbrel.so.1; do
-  [ -L "$prefix/lib/$link" ] || { echo "missing link lib/$link"; exit 1; }
+  [ -L "$prefix/$libdir/$link" ] || { echo "missing link $libdir/$link"; exit 1; }
 done
 [ -f "$prefix/include/nimbrel/nimbrel.h" ] || { echo "missing header"; exit 1; }
 
@@ -24,7 +28,18 @@ cmake --build "$work/cmake" >/dev/null
 [ "$("$work/cmake/consumer")" = "$expected" ] || { echo "find_package consumer printed the wrong text"; exit 1; }
 
 cp "$here/consumer/main.cpp" "$here/consumer/Makefile" "$work/"
-PKG_CONFIG_PATH="$prefix/lib/pkgconfig" make -s -C "$work" consumer
+# Plain paths under the configured prefix, which pkg-config leaves out
+# where they are system directories.
+flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs nimbrel | sed 's/ *$//')
+if [ "$configured" = /usr ]; then
+  wanted="-lnimbrel"
+else
+  wanted="-I$configured/include -L$configured/$libdir -lnimbrel"
+fi
+[ "$flags" = "$wanted" ] || { echo "nimbrel.pc gives '$flags', expected '$wanted'"; exit 1; }
+# Installed elsewhere than configured, as here: the prefix is given.
+PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" make -s -C "$work" consumer \
+  PKG_CONFIG="pkg-config --define-variable=prefix=$prefix"
 [ "$("$work/consumer")" = "$expected" ] || { echo "pkg-config consumer printed the wrong text"; exit 1; }
 
 cmake -S "$here/subproject" -B "$work/sub" -DNIMBREL_SOURCE_DIR="$source" >/dev/null
