@@ -1,59 +1,134 @@
 #!/usr/bin/env bash
-# Makes the Debian packages with cpack, checks their metadata and contents,
-# unpacks them into a temporary tree (nothing is installed into the system),
-# and builds and runs a consumer against that tree through find_package and
-# through pkg-config.
-#   check_debian_packages.sh BUILD_DIR
+# Builds the Debian packages from a copy of the source tree as Debian builds
+# them (dpkg-buildpackage, which runs the tests too), has lintian check them
+# (no error, no warning), checks their metadata and contents, unpacks them
+# into a temporary tree (nothing is installed into the system) and builds and
+# runs a consumer against that tree through find_package and through
+# pkg-config. Then builds them again, from another directory and later, and
+# checks that every package is the same to the byte.
+#   check_debian_packages.sh SOURCE_DIR [JOBS]
 set -euo pipefail
-build=$1
+source=$(cd "$1" && pwd)
+jobs=${2:-$(nproc)}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-(cd "$build" && cpack -G DEB -B "$work/packages" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
+upstream=${version%-*}
 architecture=$(dpkg --print-architecture)
-runtime=$work/packages/libnimbrel1_${version}_${architecture}.deb
-development=$work/packages/libnimbrel-dev_${version}_${architecture}.deb
+multiarch=$(dpkg-architecture -q DEB_HOST_MULTIARCH)
+
+fail() { echo "$*"; exit 1; }
+expect() { [ "$2" = "$3" ] || fail "$1: '$2', expected '$3'"; }
+
+# The files of the working tree that git knows or would add, so that a
+# change not yet committed is built too; builds and other ignored files are
+# left out.
+copy_source() {
+  mkdir -p "$1"
+  (cd "$source" && git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+    tar --null -T - -cf -) | tar -xf - -C "$1"
+}
+
+# Builds the binary packages in $1/nimbrel-<version>; they land in $1.
+build_packages() {
+  local tree=$1/nimbrel-$upstream options=$2
+  copy_source "$tree"
+  if ! (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$jobs $options" \
+      dpkg-buildpackage -us -uc -b >"$1/build.log" 2>&1); then
+    tail -n 60 "$1/build.log"
+    fail "dpkg-buildpackage failed in $tree"
+  fi
+}
+
+first=$work/first
+build_packages "$first" ""
+changes=$first/nimbrel_${version}_${architecture}.changes
+runtime=$first/libnimbrel1_${version}_${architecture}.deb
+development=$first/libnimbrel-dev_${version}_${architecture}.deb
+debug=$first/libnimbrel1-dbgsym_${version}_${architecture}.deb
+for deb in "$runtime" "$development" "$debug"; do
+  [ -f "$deb" ] || fail "no $(basename "$deb"); built: $(cd "$first" && ls ./*.deb)"
+done
+
+echo "lintian:"
+lintian --fail-on error,warning --info "$changes" || fail "lintian reports an error or a warning"
 
 field() { dpkg-deb -f "$1" "$2"; }
-expect() {
-  [ "$2" = "$3" ] || { echo "$1: '$2', expected '$3'"; exit 1; }
-}
 expect "runtime package" "$(field "$runtime" Package)" libnimbrel1
 expect "-dev package" "$(field "$development" Package)" libnimbrel-dev
 for deb in "$runtime" "$development"; do
   expect "$(basename "$deb") version" "$(field "$deb" Version)" "$version"
   expect "$(basename "$deb") architecture" "$(field "$deb" Architecture)" "$architecture"
+  expect "$(basename "$deb") Multi-Arch" "$(field "$deb" Multi-Arch)" same
 done
 expect "-dev dependency" "$(field "$development" Depends)" "libnimbrel1 (= $version)"
 for needed in libc6 libstdc++6 libgcc-s1; do
-  field "$runtime" Depends | grep -q "$needed" || { echo "the runtime package does not depend on $needed"; exit 1; }
+  field "$runtime" Depends | grep -q "$needed" || fail "the runtime package does not depend on $needed"
 done
 
-contents() { dpkg-deb -c "$1" | awk '{print $6}'; }
-expect "runtime contents" "$(contents "$runtime" | grep -v '/$' | sort | tr '\n' ' ')" \
-  "./usr/lib/libnimbrel.so.1 ./usr/lib/libnimbrel.so.1.0.0 "
-for file in ./usr/include/nimbrel/nimbrel.h ./usr/include/nimbrel/scope.h ./usr/lib/libnimbrel.so \
-    ./usr/lib/cmake/Nimbrel/NimbrelConfig.cmake ./usr/lib/pkgconfig/nimbrel.pc; do
-  contents "$development" | grep -qx "$file" || { echo "the -dev package has no $file"; exit 1; }
+control() { dpkg-deb --ctrl-tarfile "$1" | tar -xOf - "./$2"; }
+expect "shlibs" "$(control "$runtime" shlibs)" "libnimbrel 1 libnimbrel1 (>= $upstream)"
+expect "symbols listed" "$(control "$runtime" symbols | grep -c '^ _ZN7Nimbrel')" 32
+if control "$runtime" postinst 2>/dev/null | grep -q ldconfig; then
+  fail "the runtime package calls ldconfig by hand"
+fi
+
+contents() { dpkg-deb -c "$1" | awk '{print $6}' | grep -v '/$' | sort | tr '\n' ' '; }
+lib=./usr/lib/$multiarch
+doc=./usr/share/doc/libnimbrel1
+expect "runtime contents" "$(contents "$runtime")" \
+  "$lib/libnimbrel.so.1 $lib/libnimbrel.so.1.0.0 $doc/changelog.Debian.gz $doc/changelog.gz $doc/copyright \
+./usr/share/lintian/overrides/libnimbrel1 "
+for file in ./usr/include/nimbrel/nimbrel.h ./usr/include/nimbrel/scope.h ./usr/include/nimbrel/snapshot.h \
+    "$lib/libnimbrel.so" "$lib/cmake/Nimbrel/NimbrelConfig.cmake" "$lib/pkgconfig/nimbrel.pc" \
+    ./usr/share/doc/libnimbrel-dev/copyright; do
+  contents "$development" | tr ' ' '\n' | grep -qx "$file" || fail "the -dev package has no $file"
 done
 if contents "$development" | grep -q 'libnimbrel.so.1'; then
-  echo "the -dev package holds the runtime library"
-  exit 1
+  fail "the -dev package holds the runtime library"
 fi
 
 root=$work/root
-dpkg-deb -x "$runtime" "$root"
-dpkg-deb -x "$development" "$root"
-expected="[0] installed found"
+for deb in "$runtime" "$development" "$debug"; do
+  dpkg-deb -x "$deb" "$root"
+done
+library=$root/usr/lib/$multiarch/libnimbrel.so.$upstream
+if readelf --wide --sections "$library" | grep -qE '\.(symtab|debug_info) '; then
+  fail "the packaged library is not stripped"
+fi
+build_id=$(readelf --wide --notes "$library" | sed -n 's/.*Build ID: //p')
+[ -f "$root/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" ] ||
+  fail "the debug symbols package has no symbols for build id $build_id"
 
+expected="[0] installed found"
 cmake -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 expect "find_package consumer" "$("$work/cmake/consumer")" "$expected"
 
+# Installed under /usr, nimbrel.pc names only system directories, which
+# pkg-config leaves out; the unpacked tree is reached by giving the prefix.
+pc_path=$root/usr/lib/$multiarch/pkgconfig
+expect "pkg-config flags" "$(PKG_CONFIG_PATH="$pc_path" pkg-config --cflags --libs nimbrel | sed 's/ *$//')" \
+  "-lnimbrel"
 cp "$here/consumer/main.cpp" "$here/consumer/Makefile" "$work/"
-PKG_CONFIG_PATH="$root/usr/lib/pkgconfig" make -s -C "$work" consumer
+PKG_CONFIG_PATH="$pc_path" make -s -C "$work" consumer PKG_CONFIG="pkg-config --define-variable=prefix=$root/usr"
 expect "pkg-config consumer" "$("$work/consumer")" "$expected"
 
-echo "libnimbrel1 and libnimbrel-dev $version ($architecture): metadata, contents and a consumer of each kind"
+# Again from a deeper directory, a while later, and without the tests (which
+# build nothing that goes into a package).
+sleep 2
+second=$work/second/built/elsewhere
+build_packages "$second" nocheck
+for deb in "$runtime" "$development" "$debug"; do
+  other=$second/$(basename "$deb")
+  cmp -s "$deb" "$other" || fail "$(basename "$deb") differs between the two builds: \
+$(sha256sum "$deb" "$other")"
+done
+
+echo "checksums, the same for both builds:"
+(cd "$first" && sha256sum ./*.deb)
+echo "libnimbrel1, libnimbrel-dev and libnimbrel1-dbgsym $version ($architecture): lintian clean," \
+  "metadata, contents, a consumer of each kind, and reproducible"
