@@ -111,11 +111,16 @@ std::vector<ProcessCase> Cases() {
         {"MainReturnsWhileSlotReadsStall", {NIMBREL_STALLED_EXIT_CHILD, "return"}, 50, "ending", kPromptEnd});
 #endif
 #if defined(NIMBREL_LATE_CALL_HOST)
-    // What calls after the teardown see: closed stores and no thread context.
+    // What calls after the teardown see: closed stores, free of their locks
+    // for every thread; no thread context, and nothing allocated for it;
+    // scratch buffers of their own for the first late threads.
     cases.push_back({"StaticDestructorCallsAfterTheLibrarysTeardown",
                      {NIMBREL_LATE_CALL_HOST},
                      50,
-                     "late calls: global map \"\", global stack \"\", thread map \"\", layout \"\"\n",
+                     "late calls: global map \"\", global stack \"\", thread map \"\", layout \"\"\n"
+                     "from another thread: global map \"\", global stack \"\"\n"
+                     "late changes allocated 0 blocks\n"
+                     "late threads with whole buffers of their own: 16 of 16\n",
                      kPromptEnd});
 #endif
 #if defined(NIMBREL_FORK_HANDLER_HOST) && !defined(__SANITIZE_THREAD__)
