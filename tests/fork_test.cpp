@@ -2,7 +2,9 @@
 // context as it was at the fork, can lock, nest and unlock both stores, and
 // ends at once; the parent's context is untouched. Run with the library
 // loaded once, and again after an unload and a reload, whose fork handlers
-// must be the new ones alone.
+// must be the new ones alone. And forks that must not deadlock against
+// threads that nest a second lock inside a store operation, and children
+// forked while threads end that must be able to unload the library.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,7 +26,7 @@ namespace {
 const std::string kLibrary = NIMBREL_LIBRARY_PATH;
 constexpr int kBusyThreads = 4;
 constexpr int kForks = 500;
-constexpr auto kChildLimit = std::chrono::seconds(1);
+constexpr std::chrono::milliseconds kChildLimit{1000};
 
 const LibraryApi* childApi = nullptr;  // for the allocation hook in a child
 std::string nestedMap;
@@ -115,8 +117,8 @@ bool ForkedChildrenCanStartThreads() {
 
 // Waits for a child, killing it once its time is up; true if it ended by
 // itself with status 0.
-bool EndsCleanly(pid_t child) {
-    const auto deadline = std::chrono::steady_clock::now() + kChildLimit;
+bool EndsCleanly(pid_t child, std::chrono::milliseconds limit = kChildLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -136,10 +138,6 @@ bool EndsCleanly(pid_t child) {
 }
 
 void ForkWhileBusy(const LibraryApi& api) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "this compiler's sanitizers do not lock their allocators around fork(), so a child "
-                    "can hang in one whatever the library does";
-#endif
     const bool childThreads = ForkedChildrenCanStartThreads();
     if (!childThreads) {
         std::fprintf(stderr, "note: children here cannot start threads, so they do not try\n");
@@ -186,12 +184,116 @@ void ForkWhileBusy(const LibraryApi& api) {
     EXPECT_EQ(api.threadStackPop(), "[0] forking thread");
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+# define SKIP_UNDER_SANITIZERS()                                                                           \
+  GTEST_SKIP() << "this compiler's sanitizers do not lock their allocators around fork(), so a child can " \
+                  "hang in one whatever the library does"
+#else
+# define SKIP_UNDER_SANITIZERS() static_cast<void>(0)
+#endif
+
+// What a thread does, inside a global operation's allocation, while it holds
+// that store's lock: nothing, the other store's call, or its first thread
+// call (which makes its record and puts it on the list of records).
+enum class Nesting { None, StackCall, FirstRecord };
+thread_local Nesting nesting = Nesting::None;
+thread_local bool nestingNow = false;
+const LibraryApi* nestingApi = nullptr;
+
+void NestInsideStoreOperation(std::size_t) {
+    if (nesting == Nesting::None || nestingNow) {
+        return;
+    }
+    nestingNow = true;
+    if (nesting == Nesting::StackCall) {
+        nestingApi->globalStackPeek();
+    } else {
+        nestingApi->threadMapSet(1, "first record");
+    }
+    nestingNow = false;
+}
+
+// Forks again and again while other threads take a second lock inside a
+// store operation: map lock then stack lock, and store lock then the record
+// list's lock. The prepare handler takes all three in the same order, or a
+// fork deadlocks against them. Runs in a process of its own, so that such a
+// deadlock is seen and ended; its exit status.
+int ForkWhileThreadsNest() {
+    LoadedLibrary library(kLibrary);
+    const LibraryApi& api = library.Api();
+    api.globalMapSet(1, std::string(100, 'v'));  // each read of it allocates its copy
+    nestingApi = &api;
+    AllocControl::SetHook(&NestInsideStoreOperation);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&api, &stop] {
+        nesting = Nesting::StackCall;
+        while (!stop.load()) {
+            api.globalMapGet(1);
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&api, &stop] {
+            while (!stop.load()) {
+                std::thread([&api] {
+                    nesting = Nesting::FirstRecord;
+                    api.globalMapGet(1);
+                }).join();
+            }
+        });
+    }
+    int failures = 0;
+    for (int i = 0; i < kForks; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(0);
+        }
+        failures += child > 0 && EndsCleanly(child) ? 0 : 1;
+    }
+    stop = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    AllocControl::SetHook(nullptr);
+    return failures == 0 ? 0 : 1;
+}
+
+// Children forked while other threads are inside the library's thread-end
+// code, unloading the library: none of those thread ends exists in a child,
+// so none may be waited for there.
+int ForkWhileThreadsEnd(const LibraryApi& api, LoadedLibrary& library) {
+    std::atomic<bool> stop{false};
+    std::thread ending([&api, &stop] {
+        while (!stop.load()) {
+            std::thread([&api] {
+                for (std::uint64_t key = 0; key < 200; ++key) {
+                    api.threadMapSet(key, "a property of an ending thread");
+                }
+            }).join();
+        }
+    });
+    int failures = 0;
+    for (int i = 0; i < kForks; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            library.Unload();
+            _exit(0);
+        }
+        failures += child > 0 && EndsCleanly(child) ? 0 : 1;
+    }
+    stop = true;
+    ending.join();
+    return failures;
+}
+
 TEST(Fork, ChildrenOfABusyProcessStartWithWorkingUnlockedStores) {
+    SKIP_UNDER_SANITIZERS();
     LoadedLibrary library(kLibrary);
     ForkWhileBusy(library.Api());
 }
 
 TEST(Fork, AfterAnUnloadAndAReloadOnlyTheNewHandlersRun) {
+    SKIP_UNDER_SANITIZERS();
     {
         LoadedLibrary first(kLibrary);
         first.Api().globalMapSet(1, "first load");
@@ -199,6 +301,24 @@ TEST(Fork, AfterAnUnloadAndAReloadOnlyTheNewHandlersRun) {
     ASSERT_FALSE(LoadedLibrary::IsLoaded(kLibrary));
     LoadedLibrary library(kLibrary);
     ForkWhileBusy(library.Api());
+}
+
+TEST(Fork, ForksEndWhileOtherThreadsTakeASecondLockInsideAStoreOperation) {
+    SKIP_UNDER_SANITIZERS();
+    std::fflush(nullptr);
+    const pid_t runner = fork();
+    if (runner == 0) {
+        _exit(ForkWhileThreadsNest());
+    }
+    ASSERT_GT(runner, 0);
+    EXPECT_TRUE(EndsCleanly(runner, std::chrono::milliseconds(60000)))
+        << "the forks deadlocked, or a child hung";
+}
+
+TEST(Fork, AChildForkedWhileThreadsEndUnloadsTheLibrary) {
+    SKIP_UNDER_SANITIZERS();
+    LoadedLibrary library(kLibrary);
+    EXPECT_EQ(ForkWhileThreadsEnd(library.Api(), library), 0) << "of " << kForks << " children";
 }
 
 }  // namespace
