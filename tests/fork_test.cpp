@@ -26,7 +26,15 @@ namespace {
 const std::string kLibrary = NIMBREL_LIBRARY_PATH;
 constexpr int kBusyThreads = 4;
 constexpr int kForks = 500;
+// For a child, and for a process that forks all its children.
+#if defined(NIMBREL_TEST_EMULATOR)
+constexpr std::chrono::milliseconds kChildLimit{
+    10000};  // a child under qemu-user can take seconds under load
+constexpr std::chrono::milliseconds kForkerLimit{240000};
+#else
 constexpr std::chrono::milliseconds kChildLimit{1000};
+constexpr std::chrono::milliseconds kForkerLimit{60000};
+#endif
 
 const LibraryApi* childApi = nullptr;  // for the allocation hook in a child
 std::string nestedMap;
@@ -311,8 +319,7 @@ TEST(Fork, ForksEndWhileOtherThreadsTakeASecondLockInsideAStoreOperation) {
         _exit(ForkWhileThreadsNest());
     }
     ASSERT_GT(runner, 0);
-    EXPECT_TRUE(EndsCleanly(runner, std::chrono::milliseconds(60000)))
-        << "the forks deadlocked, or a child hung";
+    EXPECT_TRUE(EndsCleanly(runner, kForkerLimit)) << "the forks deadlocked, or a child hung";
 }
 
 TEST(Fork, AChildForkedWhileThreadsEndUnloadsTheLibrary) {
