@@ -354,8 +354,9 @@ TEST(Lifecycle, LoadUnloadCyclesGiveBackEverySlot) {
 }
 
 // The unload waits for thread ends already running on other threads, which
-// still run the library's code while they free large records.
-TEST(Lifecycle, UnloadWhileThreadsEnd) {
+// still run the library's code while they free large records: those counted,
+// and those set off by the threads library but not counted yet.
+void UnloadWhileThreadsEnd(const std::string& path, int endingThreads) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer keeps accounting for an ending thread's last atomic operation in the "
                     "library after the unload has given the library's memory back";
@@ -365,15 +366,14 @@ TEST(Lifecycle, UnloadWhileThreadsEnd) {
                     "milliseconds to reach the library's count of it, far longer than the unload waits";
 #endif
     constexpr int kEndingRuns = NIMBREL_ENDING_RUNS;
-    constexpr int kEnding = 32;
     constexpr std::uint64_t kProperties = 2000;
     for (int run = 0; run < kEndingRuns; ++run) {
-        LoadedLibrary library(kLibrary);
+        LoadedLibrary library(path);
         const LibraryApi& api = library.Api();
         Signal end;
         std::atomic<int> filled{0};
         std::vector<std::thread> ending;
-        for (int i = 0; i < kEnding; ++i) {
+        for (int i = 0; i < endingThreads; ++i) {
             ending.emplace_back([&api, &end, &filled] {
                 for (std::uint64_t key = 0; key < kProperties; ++key) {
                     api.threadMapSet(key, "a property of an ending thread");
@@ -382,7 +382,7 @@ TEST(Lifecycle, UnloadWhileThreadsEnd) {
                 end.Wait();
             });
         }
-        while (filled.load() < kEnding) {
+        while (filled.load() < endingThreads) {
             std::this_thread::yield();
         }
         end.Raise();
@@ -391,8 +391,18 @@ TEST(Lifecycle, UnloadWhileThreadsEnd) {
             thread.join();
         }
     }
-    EXPECT_FALSE(LoadedLibrary::IsLoaded(kLibrary));
+    EXPECT_FALSE(LoadedLibrary::IsLoaded(path));
 }
+
+TEST(Lifecycle, UnloadWhileThreadsEnd) { UnloadWhileThreadsEnd(kLibrary, 32); }
+
+#if defined(NIMBREL_SLOW_END_LIBRARY_PATH)
+// Each thread end held up for a moment before it is counted; fewer threads,
+// so that the hold-ups are not stretched by waiting for a core.
+TEST(Lifecycle, UnloadWhileThreadEndsAreHeldUpBeforeTheyAreCounted) {
+    UnloadWhileThreadsEnd(NIMBREL_SLOW_END_LIBRARY_PATH, 8);
+}
+#endif
 
 #if defined(__SANITIZE_THREAD__)
 constexpr int kSoakCycles = 200;  // thread starts are slow under ThreadSanitizer

@@ -39,6 +39,18 @@ void StallNowAndThen() {
 void StallNowAndThen() {}
 #endif
 
+#if defined(NIMBREL_FAULT_SLOW_THREAD_END)
+// Test builds: a thread end is held up on its way in, before it is counted,
+// as a preempted one is, for less than an unload waits for that.
+void HoldUpThreadEnd() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+#else
+void HoldUpThreadEnd() {}
+#endif
+
 pthread_key_t allocatedKey;  // written by SlotAlloc before any thread can end with a value
 
 // Thread ends inside the library's code, which unloading waits for.
@@ -62,6 +74,7 @@ constexpr std::chrono::microseconds kThreadEndGrace{100};
 __attribute__((no_sanitize("thread")))
 #endif
 void OnThreadEnd(void* value) {
+    HoldUpThreadEnd();
     threadEndsRunning.fetch_add(1, std::memory_order_seq_cst);
     pthread_setspecific(allocatedKey, value);
     if (reinterpret_cast<std::uintptr_t>(value) != kThreadEndedMark) {
