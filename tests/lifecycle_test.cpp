@@ -2,6 +2,10 @@
 // hold context across the unload.
 #include <gtest/gtest.h>
 
+#if defined(NIMBREL_BRIEF_STALL_LIBRARY_PATH)
+# include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -401,6 +405,77 @@ TEST(Lifecycle, UnloadWhileThreadsEnd) { UnloadWhileThreadsEnd(kLibrary, 32); }
 // so that the hold-ups are not stretched by waiting for a core.
 TEST(Lifecycle, UnloadWhileThreadEndsAreHeldUpBeforeTheyAreCounted) {
     UnloadWhileThreadsEnd(NIMBREL_SLOW_END_LIBRARY_PATH, 8);
+}
+#endif
+
+#if defined(NIMBREL_BRIEF_STALL_LIBRARY_PATH)
+std::atomic<int> threadEndsBegun{0};
+void CountThreadEndBegun(void*) { ++threadEndsBegun; }
+
+// Thread ends that began before the unload, and whose reads of the slot are
+// each held up for a moment as it begins, find their records and free them.
+// One preempted just as the unload begins may find it begun and keep its
+// record, as any thread end during an unload does: a few are let through.
+// Without the unload's wait for reads under way, about half are lost.
+TEST(Lifecycle, ThreadEndsHeldUpInASlotReadAsTheLibraryUnloadsFreeTheirRecords) {
+# if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer keeps accounting for an ending thread's last atomic operation in the "
+                    "library after the unload has given the library's memory back";
+# endif
+# if defined(NIMBREL_TEST_EMULATOR)
+    GTEST_SKIP() << "under qemu-user a thread end can take milliseconds to reach the library";
+# endif
+    const std::string path = NIMBREL_BRIEF_STALL_LIBRARY_PATH;
+    constexpr int kEnding = 8;
+    // Made before each load's key, so that its destructor runs first: it
+    // tells when a thread's end has begun.
+    pthread_key_t endBegun;
+    ASSERT_EQ(pthread_key_create(&endBegun, &CountThreadEndBegun), 0);
+    long lost = 0;
+    std::atomic<long> made{0};
+    for (int run = 0; run < NIMBREL_ENDING_RUNS; ++run) {
+        std::vector<std::thread> ending;
+        ending.reserve(kEnding);
+        const long before = AllocControl::LiveBlocks();
+        LoadedLibrary library(path);
+        const LibraryApi& api = library.Api();
+        Signal end;
+        std::atomic<int> filled{0};
+        threadEndsBegun = 0;
+        for (int i = 0; i < kEnding; ++i) {
+            ending.emplace_back([&api, &end, &filled, &made, endBegun] {
+                const std::size_t start = AllocControl::ThreadAllocations();
+                for (std::uint64_t key = 0; key < 10; ++key) {
+                    api.threadMapSet(key, kLongText);
+                }
+                made += static_cast<long>(AllocControl::ThreadAllocations() - start);
+                pthread_setspecific(endBegun, &filled);
+                ++filled;
+                end.Wait();
+            });
+        }
+        while (filled.load() < kEnding) {
+            std::this_thread::yield();
+        }
+        end.Raise();
+        while (threadEndsBegun.load() < kEnding) {
+            std::this_thread::yield();
+        }
+        // A moment for the last ones to pass the library's check for an
+        // unload under way, shorter than the hold-up that follows it.
+        const auto passed = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
+        while (std::chrono::steady_clock::now() < passed) {
+        }
+        library.Unload();
+        for (std::thread& thread : ending) {
+            thread.join();
+        }
+        lost += AllocControl::LiveBlocks() - before;
+    }
+    pthread_key_delete(endBegun);
+    ASSERT_GT(made.load(), 0);
+    EXPECT_LT(lost * 20, made.load())
+        << lost << " of " << made.load() << " blocks of records lost, not found by their thread ends";
 }
 #endif
 

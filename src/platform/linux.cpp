@@ -25,9 +25,16 @@ constexpr bool kSlotAllocFails = true;  // test builds: the platform has no slot
 constexpr bool kSlotAllocFails = false;
 #endif
 
+// Test builds hold a thread up at one point, as a preempted one is held.
+[[maybe_unused]] void HoldUpFor(std::chrono::microseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
 #if defined(NIMBREL_FAULT_SLOW_SLOT_READ)
-// Test builds: a thread is now and then held up inside a slot read, as a
-// preempted one is, for longer than an unload waits for reads under way.
+// Now and then a slot read, for longer than an unload waits for reads under
+// way.
 constexpr unsigned kStalledReadEvery = 64;
 std::atomic<unsigned> slotReads{0};  // a counter only: relaxed
 void StallNowAndThen() {
@@ -35,20 +42,29 @@ void StallNowAndThen() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
-#else
-void StallNowAndThen() {}
-#endif
-
-#if defined(NIMBREL_FAULT_SLOW_THREAD_END)
-// Test builds: a thread end is held up on its way in, before it is counted,
-// as a preempted one is, for less than an unload waits for that.
-void HoldUpThreadEnd() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(30);
-    while (std::chrono::steady_clock::now() < until) {
+void ThreadEndBegins() {}
+void UnloadBegins() {}
+#elif defined(NIMBREL_FAULT_BRIEF_SLOT_READ_STALLS)
+// Each slot read but the unloading thread's, for less than an unload waits
+// for reads under way.
+std::atomic<std::uintptr_t> unloadingThread{0};  // compared with one's own id only: relaxed
+void StallNowAndThen() {
+    if (unloadingThread.load(std::memory_order_relaxed) != CurrentThreadId()) {
+        HoldUpFor(std::chrono::microseconds(30));
     }
 }
+void ThreadEndBegins() {}
+void UnloadBegins() { unloadingThread.store(CurrentThreadId(), std::memory_order_relaxed); }
+#elif defined(NIMBREL_FAULT_SLOW_THREAD_END)
+// A thread end on its way in, before it is counted, for less than an unload
+// waits for that.
+void StallNowAndThen() {}
+void ThreadEndBegins() { HoldUpFor(std::chrono::microseconds(30)); }
+void UnloadBegins() {}
 #else
-void HoldUpThreadEnd() {}
+void StallNowAndThen() {}
+void ThreadEndBegins() {}
+void UnloadBegins() {}
 #endif
 
 pthread_key_t allocatedKey;  // written by SlotAlloc before any thread can end with a value
@@ -74,7 +90,7 @@ constexpr std::chrono::microseconds kThreadEndGrace{100};
 __attribute__((no_sanitize("thread")))
 #endif
 void OnThreadEnd(void* value) {
-    HoldUpThreadEnd();
+    ThreadEndBegins();
     threadEndsRunning.fetch_add(1, std::memory_order_seq_cst);
     pthread_setspecific(allocatedKey, value);
     if (reinterpret_cast<std::uintptr_t>(value) != kThreadEndedMark) {
@@ -101,7 +117,10 @@ struct LoaderHooks {
         HandleEntryEvent(kProcessAttach);
         pthread_atfork(&OnForkPrepare, &OnForkParent, &OnForkChild);
     }
-    ~LoaderHooks() { HandleEntryEvent(kProcessDetach); }
+    ~LoaderHooks() {
+        UnloadBegins();
+        HandleEntryEvent(kProcessDetach);
+    }
     LoaderHooks(const LoaderHooks&) = delete;
     LoaderHooks& operator=(const LoaderHooks&) = delete;
 };
