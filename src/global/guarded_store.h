@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "frame/forking_thread.h"
+#include "platform/platform.h"
 
 namespace Nimbrel {
 
@@ -46,6 +47,7 @@ public:
     // store is not used again.
     void DestroyLock() noexcept {
         if (!container) {
+            Platform::ReleaseLock(lock);
             lock.~recursive_mutex();
         }
     }

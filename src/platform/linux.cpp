@@ -163,6 +163,8 @@ void SlotFree(SlotIndex slot) noexcept {
 
 std::uintptr_t CurrentThreadId() noexcept { return static_cast<std::uintptr_t>(pthread_self()); }
 
+void ReleaseLock(std::recursive_mutex& lock) noexcept { pthread_mutex_destroy(lock.native_handle()); }
+
 bool CallsMayFollowDetach() noexcept { return true; }
 
 KeptErrorCode::KeptErrorCode() noexcept : savedErrno(errno), savedSystemError(0) {}

@@ -9,6 +9,7 @@
 #define NIMBREL_PLATFORM_PLATFORM_H
 
 #include <cstdint>
+#include <mutex>
 
 namespace Nimbrel::Platform {
 
@@ -51,6 +52,12 @@ std::uintptr_t CurrentThreadId() noexcept;
 // still be calling; on Windows detach is either FreeLibrary, after which the
 // code is gone, or the end of the process with its other threads stopped.
 bool CallsMayFollowDetach() noexcept;
+
+// Gives back what the platform holds for a lock that is not used again. The
+// standard recursive mutex's destructor does not where the mutex can be
+// initialised statically, as with GCC on both platforms; on Windows a lock
+// that was ever contended holds an event handle.
+void ReleaseLock(std::recursive_mutex& lock) noexcept;
 
 // Saves the calling thread's error codes (errno, and on Windows the
 // last-error value) and puts them back when it goes, so that an operation

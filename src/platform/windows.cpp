@@ -1,5 +1,6 @@
 // Windows: the loader's DllMain delivers every event, and the slot is a
 // thread-local storage index.
+#include <pthread.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -34,6 +35,8 @@ void SlotFree(SlotIndex slot) noexcept { TlsFree(slot); }
 // for a thread it did not start when that thread's id is asked for there;
 // late calls come from other DLLs' thread detach, on any kind of thread.
 std::uintptr_t CurrentThreadId() noexcept { return GetCurrentThreadId(); }
+
+void ReleaseLock(std::recursive_mutex& lock) noexcept { pthread_mutex_destroy(lock.native_handle()); }
 
 bool CallsMayFollowDetach() noexcept { return false; }
 
