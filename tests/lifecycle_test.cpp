@@ -24,6 +24,7 @@
 #include "support/heap_view.h"
 #include "support/held_copy.h"
 #include "support/library_loader.h"
+#include "support/process_handles.h"
 
 namespace {
 
@@ -478,6 +479,42 @@ TEST(Lifecycle, ThreadEndsHeldUpInASlotReadAsTheLibraryUnloadsFreeTheirRecords) 
         << lost << " of " << made.load() << " blocks of records lost, not found by their thread ends";
 }
 #endif
+
+// Load, take both stores' locks from two threads at once, unload: a lock
+// that was contended may hold a handle of the platform's, which must go with
+// the library, so a hundred such cycles leave the process no more handles.
+TEST(Lifecycle, LoadContendUnloadCyclesKeepNoHandles) {
+    auto cycle = [] {
+        LoadedLibrary library(kLibrary);
+        const LibraryApi& api = library.Api();
+        std::atomic<int> ready{0};
+        auto contend = [&api, &ready] {
+            ++ready;
+            while (ready.load() < 2) {
+                std::this_thread::yield();
+            }
+            for (int i = 0; i < 1000; ++i) {
+                api.globalMapSet(1, kLongText);
+                api.globalStackPush(kLongText);
+                api.globalStackPop();
+            }
+        };
+        std::thread first(contend);
+        std::thread second(contend);
+        first.join();
+        second.join();
+    };
+    cycle();
+    const long before = OpenHandleCount();
+    if (before == -1) {
+        GTEST_SKIP() << "the platform does not tell its handles";
+    }
+    constexpr int kCycles = 100;
+    for (int i = 0; i < kCycles; ++i) {
+        cycle();
+    }
+    EXPECT_LT(OpenHandleCount() - before, 10) << "handles more after " << kCycles << " cycles";
+}
 
 #if defined(__SANITIZE_THREAD__)
 constexpr int kSoakCycles = 200;  // thread starts are slow under ThreadSanitizer

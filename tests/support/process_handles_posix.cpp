@@ -1,0 +1,16 @@
+#include <dirent.h>
+
+#include "process_handles.h"
+
+long OpenHandleCount() {
+    DIR* const descriptors = opendir("/proc/self/fd");
+    if (descriptors == nullptr) {
+        return -1;
+    }
+    long count = 0;
+    while (const dirent* entry = readdir(descriptors)) {
+        count += entry->d_name[0] == '.' ? 0 : 1;
+    }
+    closedir(descriptors);
+    return count - 1;  // the one that reads the directory
+}
