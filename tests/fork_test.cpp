@@ -26,10 +26,10 @@ namespace {
 const std::string kLibrary = NIMBREL_LIBRARY_PATH;
 constexpr int kBusyThreads = 4;
 constexpr int kForks = 500;
-// For a child, and for a process that forks all its children.
+// For a child, and for a process that forks all its children. Under
+// qemu-user a child can take seconds when the machine is busy.
 #if defined(NIMBREL_TEST_EMULATOR)
-constexpr std::chrono::milliseconds kChildLimit{
-    10000};  // a child under qemu-user can take seconds under load
+constexpr std::chrono::milliseconds kChildLimit{10000};
 constexpr std::chrono::milliseconds kForkerLimit{240000};
 #else
 constexpr std::chrono::milliseconds kChildLimit{1000};
