@@ -401,11 +401,18 @@ void UnloadWhileThreadsEnd(const std::string& path, int endingThreads) {
 
 TEST(Lifecycle, UnloadWhileThreadsEnd) { UnloadWhileThreadsEnd(kLibrary, 32); }
 
+// Threads whose ends a test build holds up, each with a core of its own (up
+// to eight) beside the unloading thread, so that no hold-up is stretched by
+// waiting for a core.
+int HeldUpThreads() {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores - 1, 1, 8);
+}
+
 #if defined(NIMBREL_SLOW_END_LIBRARY_PATH)
-// Each thread end held up for a moment before it is counted; fewer threads,
-// so that the hold-ups are not stretched by waiting for a core.
+// Each thread end held up for a moment before it is counted.
 TEST(Lifecycle, UnloadWhileThreadEndsAreHeldUpBeforeTheyAreCounted) {
-    UnloadWhileThreadsEnd(NIMBREL_SLOW_END_LIBRARY_PATH, 8);
+    UnloadWhileThreadsEnd(NIMBREL_SLOW_END_LIBRARY_PATH, HeldUpThreads());
 }
 #endif
 
@@ -427,7 +434,7 @@ TEST(Lifecycle, ThreadEndsHeldUpInASlotReadAsTheLibraryUnloadsFreeTheirRecords) 
     GTEST_SKIP() << "under qemu-user a thread end can take milliseconds to reach the library";
 # endif
     const std::string path = NIMBREL_BRIEF_STALL_LIBRARY_PATH;
-    constexpr int kEnding = 8;
+    const int endingThreads = HeldUpThreads();
     // Made before each load's key, so that its destructor runs first: it
     // tells when a thread's end has begun.
     pthread_key_t endBegun;
@@ -436,14 +443,14 @@ TEST(Lifecycle, ThreadEndsHeldUpInASlotReadAsTheLibraryUnloadsFreeTheirRecords) 
     std::atomic<long> made{0};
     for (int run = 0; run < NIMBREL_ENDING_RUNS; ++run) {
         std::vector<std::thread> ending;
-        ending.reserve(kEnding);
+        ending.reserve(static_cast<std::size_t>(endingThreads));
         const long before = AllocControl::LiveBlocks();
         LoadedLibrary library(path);
         const LibraryApi& api = library.Api();
         Signal end;
         std::atomic<int> filled{0};
         threadEndsBegun = 0;
-        for (int i = 0; i < kEnding; ++i) {
+        for (int i = 0; i < endingThreads; ++i) {
             ending.emplace_back([&api, &end, &filled, &made, endBegun] {
                 const std::size_t start = AllocControl::ThreadAllocations();
                 for (std::uint64_t key = 0; key < 10; ++key) {
@@ -455,11 +462,11 @@ TEST(Lifecycle, ThreadEndsHeldUpInASlotReadAsTheLibraryUnloadsFreeTheirRecords) 
                 end.Wait();
             });
         }
-        while (filled.load() < kEnding) {
+        while (filled.load() < endingThreads) {
             std::this_thread::yield();
         }
         end.Raise();
-        while (threadEndsBegun.load() < kEnding) {
+        while (threadEndsBegun.load() < endingThreads) {
             std::this_thread::yield();
         }
         // A moment for the last ones to pass the library's check for an
