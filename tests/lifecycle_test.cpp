@@ -401,6 +401,7 @@ void UnloadWhileThreadsEnd(const std::string& path, int endingThreads) {
 
 TEST(Lifecycle, UnloadWhileThreadsEnd) { UnloadWhileThreadsEnd(kLibrary, 32); }
 
+#if defined(NIMBREL_SLOW_END_LIBRARY_PATH) || defined(NIMBREL_BRIEF_STALL_LIBRARY_PATH)
 // Threads whose ends a test build holds up, each with a core of its own (up
 // to eight) beside the unloading thread, so that no hold-up is stretched by
 // waiting for a core.
@@ -408,6 +409,7 @@ int HeldUpThreads() {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     return std::clamp(cores - 1, 1, 8);
 }
+#endif
 
 #if defined(NIMBREL_SLOW_END_LIBRARY_PATH)
 // Each thread end held up for a moment before it is counted.
