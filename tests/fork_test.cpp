@@ -94,6 +94,21 @@ int CheckChild(const LibraryApi& api, bool startThread) {
     return 0;
 }
 
+// Waits for a child, killing it once its time is up; true if it ended by
+// itself within the limit, with its status in `status`.
+bool EndsWithin(pid_t child, std::chrono::milliseconds limit, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 // Whether the child of a process with another thread running can start a
 // thread, tried without the library. qemu-user 7.2 cannot: it fails an
 // assertion of its own in the child. There the children leave that part out.
@@ -109,33 +124,20 @@ bool ForkedChildrenCanStartThreads() {
         std::thread([] {}).join();
         _exit(0);
     }
-    int status = 1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (child > 0 && waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    int status = 0;
+    const bool ended = child > 0 && EndsWithin(child, std::chrono::milliseconds(10000), status);
     stop = true;
     running.join();
-    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Waits for a child, killing it once its time is up; true if it ended by
 // itself with status 0.
 bool EndsCleanly(pid_t child, std::chrono::milliseconds limit = kChildLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            ADD_FAILURE() << "a child hung";
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (!EndsWithin(child, limit, status)) {
+        ADD_FAILURE() << "a child hung";
+        return false;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         ADD_FAILURE() << "a child ended with " << (WIFEXITED(status) ? "status " : "signal ")
