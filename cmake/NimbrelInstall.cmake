@@ -1,6 +1,7 @@
-# Installs the headers, the library with its SONAME links, a CMake package
-# (find_package(Nimbrel 1 CONFIG) gives Nimbrel::nimbrel) and nimbrel.pc, in
-# two components: Runtime (what a program needs to run) and Development.
+# Installs the headers, the library with its SONAME links (on Linux with its
+# thread-end entry beside it), a CMake package (find_package(Nimbrel 1
+# CONFIG) gives Nimbrel::nimbrel) and nimbrel.pc, in two components: Runtime
+# (what a program needs to run) and Development.
 # On Windows the C++ runtime DLLs go beside the library's, and the package
 # names them for $<TARGET_RUNTIME_DLLS:...>; the project's toolchain file is
 # installed with it.
@@ -8,7 +9,11 @@ include(CMakePackageConfigHelpers)
 
 set(NIMBREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Nimbrel)
 
-install(TARGETS nimbrel EXPORT NimbrelTargets
+set(nimbrel_installed_libraries nimbrel)
+if(NOT WIN32)
+  list(APPEND nimbrel_installed_libraries nimbrel_thread_end)
+endif()
+install(TARGETS ${nimbrel_installed_libraries} EXPORT NimbrelTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)

@@ -38,8 +38,38 @@ endif()
 include(CheckIPOSupported)
 check_ipo_supported(RESULT NIMBREL_LTO_SUPPORTED LANGUAGES CXX)
 
+# Linux: the library's thread-end entry, a shared object of its own that the
+# library depends on and that is never unloaded (src/platform/
+# linux_thread_end.h). Test builds make variants that hold thread ends up.
+function(nimbrel_add_thread_end name)
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "DEFINITIONS" ${ARGN})
+  add_library(${name} SHARED ${PROJECT_SOURCE_DIR}/src/platform/linux_thread_end.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_features(${name} PRIVATE cxx_std_17)
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+  set_target_properties(${name} PROPERTIES
+    CXX_EXTENSIONS OFF
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
+  if(ARG_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  endif()
+  find_package(Threads REQUIRED)
+  target_link_libraries(${name} PRIVATE Threads::Threads)
+  # It uses nothing of the C++ runtime's, which --as-needed then leaves out.
+  target_link_options(${name} PRIVATE -Wl,-z,nodelete -Wl,--as-needed)
+  if(NOT (NIMBREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    target_link_options(${name} PRIVATE -Wl,-z,defs)
+  endif()
+  nimbrel_warnings(${name})
+  nimbrel_sanitizers(${name})
+  nimbrel_harden(${name})
+endfunction()
+
 function(nimbrel_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "" "THREAD_END" "DEFINITIONS" ${ARGN})
   add_library(${name} SHARED ${NIMBREL_SOURCES} ${NIMBREL_PLATFORM_SOURCE})
   target_include_directories(${name}
     PUBLIC
@@ -69,7 +99,13 @@ function(nimbrel_add_library name)
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${NIMBREL_RUNTIME_DLLS} $<TARGET_FILE_DIR:${name}>)
   else()
     find_package(Threads REQUIRED)
-    target_link_libraries(${name} PRIVATE Threads::Threads)
+    if(NOT ARG_THREAD_END)
+      set(ARG_THREAD_END nimbrel_thread_end)
+    endif()
+    target_link_libraries(${name} PRIVATE ${ARG_THREAD_END} Threads::Threads)
+    # The thread-end entry is found beside the library wherever both are
+    # installed, also by the linker of a program that links the library.
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH "\$ORIGIN")
     # Calls into the C runtime (the slot read among them) go straight through
     # the GOT, one jump fewer than through the PLT.
     target_compile_options(${name} PRIVATE -fno-plt)

@@ -2,7 +2,7 @@
 // hold context across the unload.
 #include <gtest/gtest.h>
 
-#if defined(NIMBREL_BRIEF_STALL_LIBRARY_PATH)
+#if defined(NIMBREL_HELD_BEFORE_COUNT_LIBRARY)
 # include <pthread.h>
 #endif
 
@@ -14,6 +14,7 @@
 #include <deque>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -359,26 +360,17 @@ TEST(Lifecycle, LoadUnloadCyclesGiveBackEverySlot) {
 }
 
 // The unload waits for thread ends already running on other threads, which
-// still run the library's code while they free large records: those counted,
-// and those set off by the threads library but not counted yet.
-void UnloadWhileThreadsEnd(const std::string& path, int endingThreads) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer keeps accounting for an ending thread's last atomic operation in the "
-                    "library after the unload has given the library's memory back";
-#endif
-#if defined(NIMBREL_TEST_EMULATOR)
-    GTEST_SKIP() << "under qemu-user a thread end that the threads library has set off can take "
-                    "milliseconds to reach the library's count of it, far longer than the unload waits";
-#endif
-    constexpr int kEndingRuns = NIMBREL_ENDING_RUNS;
+// still run the library's code while they free large records.
+TEST(Lifecycle, UnloadWhileThreadsEnd) {
+    constexpr int kEndingThreads = 32;
     constexpr std::uint64_t kProperties = 2000;
-    for (int run = 0; run < kEndingRuns; ++run) {
-        LoadedLibrary library(path);
+    for (int run = 0; run < NIMBREL_ENDING_RUNS; ++run) {
+        LoadedLibrary library(kLibrary);
         const LibraryApi& api = library.Api();
         Signal end;
         std::atomic<int> filled{0};
         std::vector<std::thread> ending;
-        for (int i = 0; i < endingThreads; ++i) {
+        for (int i = 0; i < kEndingThreads; ++i) {
             ending.emplace_back([&api, &end, &filled] {
                 for (std::uint64_t key = 0; key < kProperties; ++key) {
                     api.threadMapSet(key, "a property of an ending thread");
@@ -387,7 +379,7 @@ void UnloadWhileThreadsEnd(const std::string& path, int endingThreads) {
                 end.Wait();
             });
         }
-        while (filled.load() < endingThreads) {
+        while (filled.load() < kEndingThreads) {
             std::this_thread::yield();
         }
         end.Raise();
@@ -396,63 +388,52 @@ void UnloadWhileThreadsEnd(const std::string& path, int endingThreads) {
             thread.join();
         }
     }
-    EXPECT_FALSE(LoadedLibrary::IsLoaded(path));
+    EXPECT_FALSE(LoadedLibrary::IsLoaded(kLibrary));
 }
 
-TEST(Lifecycle, UnloadWhileThreadsEnd) { UnloadWhileThreadsEnd(kLibrary, 32); }
+#if defined(NIMBREL_HELD_BEFORE_COUNT_LIBRARY)
+// A build whose every thread end is held up at one point for far longer
+// than an unload takes.
+struct HeldThreadEnd {
+    const char* name;
+    const char* library;
+};
 
-#if defined(NIMBREL_SLOW_END_LIBRARY_PATH) || defined(NIMBREL_BRIEF_STALL_LIBRARY_PATH)
-// Threads whose ends a test build holds up, each with a core of its own (up
-// to eight) beside the unloading thread, so that no hold-up is stretched by
-// waiting for a core.
-int HeldUpThreads() {
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cores - 1, 1, 8);
-}
-#endif
+std::ostream& operator<<(std::ostream& out, const HeldThreadEnd& held) { return out << held.name; }
 
-#if defined(NIMBREL_SLOW_END_LIBRARY_PATH)
-// Each thread end held up for a moment before it is counted.
-TEST(Lifecycle, UnloadWhileThreadEndsAreHeldUpBeforeTheyAreCounted) {
-    UnloadWhileThreadsEnd(NIMBREL_SLOW_END_LIBRARY_PATH, HeldUpThreads());
-}
-#endif
-
-#if defined(NIMBREL_BRIEF_STALL_LIBRARY_PATH)
 std::atomic<int> threadEndsBegun{0};
 void CountThreadEndBegun(void*) { ++threadEndsBegun; }
 
-// Thread ends that began before the unload, and whose reads of the slot are
-// each held up for a moment as it begins, find their records and free them.
-// One preempted just as the unload begins may find it begun and keep its
-// record, as any thread end during an unload does: a few are let through.
-// Without the unload's wait for reads under way, about half are lost.
-TEST(Lifecycle, ThreadEndsHeldUpInASlotReadAsTheLibraryUnloadsFreeTheirRecords) {
-# if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer keeps accounting for an ending thread's last atomic operation in the "
-                    "library after the unload has given the library's memory back";
-# endif
-# if defined(NIMBREL_TEST_EMULATOR)
-    GTEST_SKIP() << "under qemu-user a thread end can take milliseconds to reach the library";
-# endif
-    const std::string path = NIMBREL_BRIEF_STALL_LIBRARY_PATH;
-    const int endingThreads = HeldUpThreads();
+class UnloadWhileThreadEndsAreHeld : public ::testing::TestWithParam<HeldThreadEnd> {};
+
+// Threads end, each held up somewhere on its way through the library's
+// thread end, while the library unloads: the process goes on, and each
+// record is freed whole (its end reached the library before the unload
+// stopped thread ends, and the unload waited for it) or kept whole (it came
+// later). Without the exact wait, or with the thread-end entry unloaded with
+// the library, a held thread runs unmapped code and the process dies.
+TEST_P(UnloadWhileThreadEndsAreHeld, NothingRunsUnmappedCodeAndEachRecordIsFreedOrKeptWhole) {
+    constexpr int kRuns = 20;
+    constexpr int kEndingThreads = 4;
     // Made before each load's key, so that its destructor runs first: it
     // tells when a thread's end has begun.
     pthread_key_t endBegun;
     ASSERT_EQ(pthread_key_create(&endBegun, &CountThreadEndBegun), 0);
-    long lost = 0;
-    std::atomic<long> made{0};
-    for (int run = 0; run < NIMBREL_ENDING_RUNS; ++run) {
+    // The first load also loads the thread-end entry, for good.
+    LoadedLibrary(GetParam().library).Unload();
+    long kept = 0;
+    long freed = 0;
+    for (int run = 0; run < kRuns; ++run) {
         std::vector<std::thread> ending;
-        ending.reserve(static_cast<std::size_t>(endingThreads));
+        ending.reserve(kEndingThreads);
         const long before = AllocControl::LiveBlocks();
-        LoadedLibrary library(path);
+        LoadedLibrary library(GetParam().library);
         const LibraryApi& api = library.Api();
         Signal end;
         std::atomic<int> filled{0};
+        std::atomic<long> made{0};
         threadEndsBegun = 0;
-        for (int i = 0; i < endingThreads; ++i) {
+        for (int i = 0; i < kEndingThreads; ++i) {
             ending.emplace_back([&api, &end, &filled, &made, endBegun] {
                 const std::size_t start = AllocControl::ThreadAllocations();
                 for (std::uint64_t key = 0; key < 10; ++key) {
@@ -464,29 +445,106 @@ TEST(Lifecycle, ThreadEndsHeldUpInASlotReadAsTheLibraryUnloadsFreeTheirRecords) 
                 end.Wait();
             });
         }
-        while (filled.load() < endingThreads) {
+        while (filled.load() < kEndingThreads) {
             std::this_thread::yield();
         }
         end.Raise();
-        while (threadEndsBegun.load() < endingThreads) {
+        while (threadEndsBegun.load() < kEndingThreads) {
             std::this_thread::yield();
         }
-        // A moment for the last ones to pass the library's check for an
-        // unload under way, shorter than the hold-up that follows it.
-        const auto passed = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
-        while (std::chrono::steady_clock::now() < passed) {
-        }
+        // Most thread ends reach the point where they are held meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         library.Unload();
         for (std::thread& thread : ending) {
             thread.join();
         }
-        lost += AllocControl::LiveBlocks() - before;
+        const long perRecord = made.load() / kEndingThreads;
+        ASSERT_GT(perRecord, 0);
+        ASSERT_EQ(made.load() % kEndingThreads, 0) << "the threads made records of different sizes";
+        const long left = AllocControl::LiveBlocks() - before;
+        ASSERT_EQ(left % perRecord, 0) << left << " blocks left: a record was freed in part";
+        ASSERT_GE(left, 0);
+        ASSERT_LE(left, made.load());
+        kept += left / perRecord;
+        freed += kEndingThreads - left / perRecord;
     }
     pthread_key_delete(endBegun);
-    ASSERT_GT(made.load(), 0);
-    EXPECT_LT(lost * 20, made.load())
-        << lost << " of " << made.load() << " blocks of records lost, not found by their thread ends";
+    EXPECT_FALSE(LoadedLibrary::IsLoaded(GetParam().library));
+    std::cout << freed << " records freed, " << kept << " kept, of " << kRuns * kEndingThreads << "\n";
 }
+
+// A thread end held up before it reached the library, across an unload and
+// the next load, brings a record of the earlier load to the later one: the
+// later load leaves it alone (it is kept), and its own records and list are
+// untouched. Taking such a record for its own, it would free it and break
+// its list of live records.
+TEST(Lifecycle, AThreadEndHeldUpAcrossAReloadLeavesTheNewLoadAlone) {
+    const std::string path = NIMBREL_HELD_BEFORE_COUNT_LIBRARY;
+    constexpr int kRuns = 20;
+    constexpr int kEndingThreads = 4;
+    pthread_key_t endBegun;
+    ASSERT_EQ(pthread_key_create(&endBegun, &CountThreadEndBegun), 0);
+    LoadedLibrary(path).Unload();
+    long kept = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        std::vector<std::thread> ending;
+        ending.reserve(kEndingThreads);
+        const long before = AllocControl::LiveBlocks();
+        auto earlier = std::make_unique<LoadedLibrary>(path);
+        const LibraryApi& api = earlier->Api();
+        Signal end;
+        std::atomic<int> filled{0};
+        std::atomic<long> made{0};
+        threadEndsBegun = 0;
+        for (int i = 0; i < kEndingThreads; ++i) {
+            ending.emplace_back([&api, &end, &filled, &made, endBegun] {
+                const std::size_t start = AllocControl::ThreadAllocations();
+                for (std::uint64_t key = 0; key < 10; ++key) {
+                    api.threadMapSet(key, kLongText);
+                }
+                made += static_cast<long>(AllocControl::ThreadAllocations() - start);
+                pthread_setspecific(endBegun, &filled);
+                ++filled;
+                end.Wait();
+            });
+        }
+        while (filled.load() < kEndingThreads) {
+            std::this_thread::yield();
+        }
+        end.Raise();
+        while (threadEndsBegun.load() < kEndingThreads) {
+            std::this_thread::yield();
+        }
+        earlier->Unload();
+        {
+            LoadedLibrary later(path);
+            later.Api().threadMapSet(1, kLongText);
+            for (std::thread& thread : ending) {
+                thread.join();
+            }
+            EXPECT_EQ(later.Api().threadMapGet(1), kLongText);
+            std::thread([&later] { later.Api().threadStackPush(kLongText); }).join();
+        }
+        earlier.reset();
+        const long perRecord = made.load() / kEndingThreads;
+        const long left = AllocControl::LiveBlocks() - before;
+        ASSERT_GT(perRecord, 0);
+        ASSERT_EQ(left % perRecord, 0) << left << " blocks left: a record was freed in part";
+        ASSERT_LE(left, made.load());
+        kept += left / perRecord;
+    }
+    pthread_key_delete(endBegun);
+    // Each end is held for far longer than an unload and a load take, so
+    // nearly all come after both.
+    EXPECT_GT(kept * 2, kRuns * kEndingThreads) << kept << " of " << kRuns * kEndingThreads << " kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lifecycle, UnloadWhileThreadEndsAreHeld,
+    ::testing::Values(HeldThreadEnd{"BeforeTheirCount", NIMBREL_HELD_BEFORE_COUNT_LIBRARY},
+                      HeldThreadEnd{"AfterTheirCount", NIMBREL_HELD_AFTER_COUNT_LIBRARY},
+                      HeldThreadEnd{"InTheLibraryAfterTheSlotRead", NIMBREL_HELD_IN_THREAD_END_LIBRARY}),
+    [](const ::testing::TestParamInfo<HeldThreadEnd>& info) { return std::string(info.param.name); });
 #endif
 
 // Load, take both stores' locks from two threads at once, unload: a lock

@@ -1,8 +1,5 @@
 #include "frame/context_slot.h"
 
-#include <chrono>
-#include <thread>
-
 #include "frame/tls_context.h"
 
 namespace Nimbrel {
@@ -11,41 +8,30 @@ std::atomic<Platform::SlotIndex> ContextSlot{Platform::kNoSlot};
 
 namespace {
 
-// Set when unloading begins; from then on no record is made or destroyed.
-// Sequentially consistent, with the count of thread ends under way on Linux:
-// either an unload sees a thread end counted and waits for it, or the thread
-// end sees the flag and leaves its record alone.
+// Set when unloading begins; from then on no record is made.
 std::atomic<bool> slotClosing{false};
-
-// A moment for a call that read the index just before it was withdrawn to
-// finish its read of the slot.
-constexpr std::chrono::microseconds kSlotReadGrace{100};
 
 }  // namespace
 
 // Relaxed: the loader's own locking orders the load before any operation.
 void OpenContextSlot() noexcept { ContextSlot.store(Platform::SlotAlloc(), std::memory_order_relaxed); }
 
-// A thread that ends while the library unloads keeps its record, as threads
-// still running at unload do.
-void EndThreadContext() noexcept {
-    if (!slotClosing.load(std::memory_order_seq_cst)) {
-        TLSContext::EndCurrent();
-    }
-}
+// Also while the library unloads, which waits for a thread end that has
+// begun.
+void EndThreadContext() noexcept { TLSContext::EndCurrent(); }
 
-// The index is withdrawn before the slot is freed, so that a thread still
-// calling while the process ends neither reads nor disturbs a value that the
-// platform holds for it (reading a freed slot may clear the value, and the
-// record would then look leaked).
+// Thread ends still running find their records through the index: it is
+// withdrawn only once they are done. It is withdrawn before the slot is
+// freed, so that a thread still calling while the process ends reads null
+// rather than a value of a slot that may be given out again. One that read
+// the index just before may see the platform drop its value; its record is
+// still held in the list of live records.
 void CloseContextSlot() noexcept {
     slotClosing.store(true, std::memory_order_seq_cst);
+    const Platform::SlotIndex slot = ContextSlot.load(std::memory_order_relaxed);
+    Platform::SlotStopThreadEnds(slot);
     // Release: a thread that reads the closed index also sees the flag.
-    const Platform::SlotIndex slot = ContextSlot.exchange(Platform::kClosedSlot, std::memory_order_release);
-    const auto readsDone = std::chrono::steady_clock::now() + kSlotReadGrace;
-    while (std::chrono::steady_clock::now() < readsDone) {
-        std::this_thread::yield();
-    }
+    ContextSlot.store(Platform::kClosedSlot, std::memory_order_release);
     Platform::SlotFree(slot);
 }
 

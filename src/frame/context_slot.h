@@ -19,11 +19,12 @@ extern std::atomic<Platform::SlotIndex> ContextSlot;
 void OpenContextSlot() noexcept;
 
 // Thread detach: destroys the calling thread's record and marks the thread
-// as ended, unless unloading has begun. Only frees memory.
+// as ended. Only frees memory.
 void EndThreadContext() noexcept;
 
-// Process detach: frees the slot. From the start of it no record is made or
-// destroyed any more, and every thread reads null from the slot.
+// Process detach: waits for the thread ends under way, then frees the slot.
+// From the start of it no record is made any more, and once it returns every
+// thread reads null from the slot.
 void CloseContextSlot() noexcept;
 
 // Whether CloseContextSlot has begun.

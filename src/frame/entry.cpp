@@ -29,6 +29,8 @@ int HandleEntryEvent(std::uint32_t reason) noexcept {
     return 1;
 }
 
+bool SlotValueOfThisLoad(const void* value) noexcept { return TLSContext::MadeByThisLoad(value); }
+
 void HandleForkEvent(ForkEvent event) noexcept {
     switch (event) {
     case ForkEvent::Prepare:

@@ -21,6 +21,11 @@ inline constexpr std::uint32_t kThreadDetach = 3;
 // holding a store's lock), it delivers no process detach here at all.
 int HandleEntryEvent(std::uint32_t reason) noexcept;
 
+// Whether a thread's slot value, given to its thread end, was left by this
+// load of the library: null, the ended mark, or a record it made. Reads the
+// record, which the thread that ends still owns. Allocates nothing.
+bool SlotValueOfThisLoad(const void* value) noexcept;
+
 // Around fork(), on the forking thread: Prepare in the parent before the
 // fork, then Parent or Child in each process after it. The child starts with
 // the global context as it was at the fork, and with both stores and the list

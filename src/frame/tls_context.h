@@ -15,6 +15,9 @@ namespace Nimbrel {
 // ContextSlot. Fields are torn down in reverse order: stack, properties, then
 // the buffers.
 struct TLSContext {
+    // First, where a later load of the library reads it in a record that a
+    // thread end held up across the unload brings to it.
+    const std::uint64_t slotGeneration = Platform::SlotGeneration();
     std::unique_ptr<char[]> messageBuffer;
     std::unique_ptr<char[]> layoutBuffer;
     std::unique_ptr<char[]> internalBuffer;
@@ -40,6 +43,13 @@ struct TLSContext {
     static TLSContext* ObtainCurrent() {
         void* const value = SlotValue();
         return IsRecord(value) ? static_cast<TLSContext*>(value) : CreateCurrent(value);
+    }
+
+    // Whether `value`, a thread's slot value, is null, the ended mark, or a
+    // record that this load of the library made.
+    static bool MadeByThisLoad(const void* value) noexcept {
+        return !IsRecord(value) ||
+               static_cast<const TLSContext*>(value)->slotGeneration == Platform::SlotGeneration();
     }
 
     // Destroys the calling thread's record, if any, and clears its slot value.

@@ -3,8 +3,9 @@
 // loader events to HandleEntryEvent (frame/entry.h): process attach after the
 // library's static objects are built, process detach before they are torn
 // down, and thread detach on every thread that ends while the library is
-// loaded and has set a value in the slot. Where the platform forks, it
-// delivers the fork events to HandleForkEvent.
+// loaded and has set a value in the slot, where SlotValueOfThisLoad holds
+// for the value the thread held. Where the platform forks, it delivers the
+// fork events to HandleForkEvent.
 #ifndef NIMBREL_PLATFORM_PLATFORM_H
 #define NIMBREL_PLATFORM_PLATFORM_H
 
@@ -38,9 +39,18 @@ void* SlotGet(SlotIndex slot) noexcept;
 // Sets the calling thread's value; false if the value did not take hold.
 bool SlotSet(SlotIndex slot, void* value) noexcept;
 
-// Releases the slot, and returns only once no thread-end event is still
-// running the library's code on another thread. Threads that still hold a
-// value are not told.
+// A number that tells the slot from every slot an earlier load of the library
+// held in this process.
+std::uint64_t SlotGeneration() noexcept;
+
+// Stops the thread-end events of the slot, and returns once none is running
+// the library's code on another thread: one already under way finishes
+// first, however long it is held up; one that comes later runs none of it.
+// The slot itself stays usable.
+void SlotStopThreadEnds(SlotIndex slot) noexcept;
+
+// Releases the slot once its thread-end events are stopped. Threads that
+// still hold a value are not told.
 void SlotFree(SlotIndex slot) noexcept;
 
 // The calling thread's id: never 0, and unique among the threads that are

@@ -28,7 +28,15 @@ void* SlotGet(SlotIndex slot) noexcept {
 
 bool SlotSet(SlotIndex slot, void* value) noexcept { return TlsSetValue(slot, value) != FALSE; }
 
-// The loader runs thread detach under its lock, so none runs during an unload.
+// One process never sees two indexes of the library's at once, nor a thread
+// detach that an earlier load's began.
+std::uint64_t SlotGeneration() noexcept { return 0; }
+
+// The loader runs thread detach under its lock, so none runs during an
+// unload: there is nothing to wait for, and FreeLibrary needs no thread-end
+// code kept mapped as Linux does.
+void SlotStopThreadEnds(SlotIndex) noexcept {}
+
 void SlotFree(SlotIndex slot) noexcept { TlsFree(slot); }
 
 // Asks nothing of the threads library, which makes a descriptor of its own

@@ -1,0 +1,128 @@
+// The thread-end entry (see linux_thread_end.h). Linked with -z nodelete, so
+// that the destructors the C library may still call stay mapped for the life
+// of the process. It holds no lock and allocates nothing: opening, closing
+// and the calls themselves are atomics only, so a fork at any point leaves
+// nothing held in the child.
+#include "platform/linux_thread_end.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <ctime>
+#include <utility>
+
+namespace {
+
+// Test builds hold an ending thread up at one point for far longer than an
+// unload takes, as a preempted one may be held.
+[[maybe_unused]] void HoldUp() {
+    constexpr long kHoldNanoseconds = 10'000'000;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    timespec now = start;
+    while ((now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec) < kHoldNanoseconds) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    }
+}
+
+#if defined(NIMBREL_FAULT_HOLD_BEFORE_COUNT)
+void BeforeCount() { HoldUp(); }
+void AfterCount() {}
+#elif defined(NIMBREL_FAULT_HOLD_AFTER_COUNT)
+void BeforeCount() {}
+void AfterCount() { HoldUp(); }
+#else
+void BeforeCount() {}
+void AfterCount() {}
+#endif
+
+// One place for each library loaded at once (a test program may hold
+// several builds of it). Each needs a destructor function of its own, since
+// the C library passes a destructor the value alone.
+constexpr std::size_t kClients = 16;
+
+struct Client {
+    std::atomic<bool> taken{false};
+    // Sequentially consistent, with `inside`: either a closing sees a call
+    // counted and waits for it, or the call sees the handler gone.
+    std::atomic<NimbrelThreadEndHandler> handler{nullptr};
+    std::atomic<unsigned long> inside{0};  // calls between their count and its release
+    pthread_key_t key{};                   // the taker's alone from taking to giving back
+};
+
+std::array<Client, kClients> clients;
+std::atomic<unsigned long long> lastGeneration{0};  // only unique: relaxed
+
+template <std::size_t I>
+void OnThreadEnd(void* value) {
+    BeforeCount();
+    Client& client = clients[I];
+    client.inside.fetch_add(1, std::memory_order_seq_cst);
+    if (const NimbrelThreadEndHandler handler = client.handler.load(std::memory_order_seq_cst)) {
+        handler(value);
+    }
+    client.inside.fetch_sub(1, std::memory_order_seq_cst);
+    AfterCount();
+}
+
+template <std::size_t... I>
+constexpr std::array<void (*)(void*), kClients> MakeDestructors(std::index_sequence<I...> /*unused*/) {
+    return {&OnThreadEnd<I>...};
+}
+constexpr std::array<void (*)(void*), kClients> destructors =
+    MakeDestructors(std::make_index_sequence<kClients>{});
+
+// Calls under way in the parent are on threads that the child does not have;
+// its one thread is this one (so relaxed).
+void ForgetCallsAfterFork() {
+    for (Client& client : clients) {
+        client.inside.store(0, std::memory_order_relaxed);
+    }
+}
+
+// Registered once: this object is never unloaded. Without it (no memory), a
+// child forked during a thread end would wait for that call at unload.
+[[maybe_unused]] const int forkHandlerRegistered = pthread_atfork(nullptr, nullptr, &ForgetCallsAfterFork);
+
+}  // namespace
+
+extern "C" {
+
+int NimbrelThreadEndOpen(NimbrelThreadEndHandler handler, NimbrelThreadEndKey* opened) {
+    for (std::size_t i = 0; i < kClients; ++i) {
+        Client& client = clients[i];
+        if (client.taken.exchange(true, std::memory_order_acquire)) {
+            continue;
+        }
+        if (pthread_key_create(&client.key, destructors[i]) != 0) {
+            client.taken.store(false, std::memory_order_release);
+            return EAGAIN;
+        }
+        opened->key = client.key;
+        opened->client = static_cast<unsigned>(i);
+        opened->generation = lastGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+        client.handler.store(handler, std::memory_order_seq_cst);
+        return 0;
+    }
+    return EAGAIN;
+}
+
+void NimbrelThreadEndClose(const NimbrelThreadEndKey* opened) {
+    Client& client = clients[opened->client];
+    client.handler.store(nullptr, std::memory_order_seq_cst);
+    while (client.inside.load(std::memory_order_seq_cst) != 0) {
+        sched_yield();
+    }
+}
+
+void NimbrelThreadEndFree(const NimbrelThreadEndKey* opened) {
+    Client& client = clients[opened->client];
+    pthread_key_delete(opened->key);
+    client.taken.store(false, std::memory_order_release);
+}
+
+}  // extern "C"

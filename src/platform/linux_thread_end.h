@@ -1,0 +1,45 @@
+// The thread-end entry of the library on Linux, in a small shared object of
+// its own (libnimbrel-thread-end) that the library depends on and that is
+// never unloaded. The C library reads a key's destructor and may call it any
+// time later, however long the ending thread is held up on its way: so the
+// destructor lives here, and the library only lends it a handler, which it
+// takes back at unload after every call under way has left its code.
+// Windows needs none of this: its loader runs thread detach under its own
+// lock, never during an unload.
+#ifndef NIMBREL_PLATFORM_LINUX_THREAD_END_H
+#define NIMBREL_PLATFORM_LINUX_THREAD_END_H
+
+#include <pthread.h>
+
+#define NIMBREL_THREAD_END_API __attribute__((visibility("default")))
+
+extern "C" {
+
+// Runs on an ending thread for its value in the key, which the C library has
+// already cleared.
+using NimbrelThreadEndHandler = void (*)(void* value);
+
+struct NimbrelThreadEndKey {
+    pthread_key_t key;
+    unsigned client;
+    // Never the same for two opens in the life of the process: a thread end
+    // that was held up across an unload and the next load brings a value of
+    // the earlier load to the later one's handler, which tells it by this.
+    unsigned long long generation;
+};
+
+// Makes a key whose thread-end calls reach `handler` until it is closed.
+// Returns 0, or an errno value (EAGAIN: no key, or no client place, left).
+NIMBREL_THREAD_END_API int NimbrelThreadEndOpen(NimbrelThreadEndHandler handler, NimbrelThreadEndKey* opened);
+
+// Takes the handler back, and returns once no call of it is under way: one
+// that has begun finishes first, whatever holds it up; one that begins later
+// does not call it. The key stays usable until freed.
+NIMBREL_THREAD_END_API void NimbrelThreadEndClose(const NimbrelThreadEndKey* opened);
+
+// Deletes a closed key and gives its client place back.
+NIMBREL_THREAD_END_API void NimbrelThreadEndFree(const NimbrelThreadEndKey* opened);
+
+}  // extern "C"
+
+#endif  // NIMBREL_PLATFORM_LINUX_THREAD_END_H
