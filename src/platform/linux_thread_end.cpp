@@ -57,7 +57,12 @@ struct Client {
 std::array<Client, kClients> clients;
 std::atomic<unsigned long long> lastGeneration{0};  // only unique: relaxed
 
+// Not watched by a race detector, which may end its own state of the thread
+// in an earlier round of key destructors than this one.
 template <std::size_t I>
+#if defined(__SANITIZE_THREAD__)
+__attribute__((no_sanitize("thread")))
+#endif
 void OnThreadEnd(void* value) {
     BeforeCount();
     Client& client = clients[I];

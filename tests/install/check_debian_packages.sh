@@ -70,8 +70,10 @@ for needed in libc6 libstdc++6 libgcc-s1; do
 done
 
 control() { dpkg-deb --ctrl-tarfile "$1" | tar -xOf - "./$2"; }
-expect "shlibs" "$(control "$runtime" shlibs)" "libnimbrel 1 libnimbrel1 (>= $upstream)"
+expect "shlibs" "$(control "$runtime" shlibs | sort | tr '\n' ' ')" \
+  "libnimbrel 1 libnimbrel1 (>= $upstream) libnimbrel-thread-end 1 libnimbrel1 (>= $upstream) "
 expect "symbols listed" "$(control "$runtime" symbols | grep -c '^ _ZN7Nimbrel')" 32
+expect "thread-end symbols listed" "$(control "$runtime" symbols | grep -c '^ NimbrelThreadEnd')" 3
 if control "$runtime" postinst 2>/dev/null | grep -q ldconfig; then
   fail "the runtime package calls ldconfig by hand"
 fi
@@ -80,10 +82,11 @@ contents() { dpkg-deb -c "$1" | awk '{print $6}' | grep -v '/$' | sort | tr '\n'
 lib=./usr/lib/$multiarch
 doc=./usr/share/doc/libnimbrel1
 expect "runtime contents" "$(contents "$runtime")" \
-  "$lib/libnimbrel.so.1 $lib/libnimbrel.so.1.0.0 $doc/changelog.Debian.gz $doc/changelog.gz $doc/copyright \
+  "$lib/libnimbrel-thread-end.so.1 $lib/libnimbrel-thread-end.so.1.0.0 \
+$lib/libnimbrel.so.1 $lib/libnimbrel.so.1.0.0 $doc/changelog.Debian.gz $doc/changelog.gz $doc/copyright \
 ./usr/share/lintian/overrides/libnimbrel1 "
 for file in ./usr/include/nimbrel/nimbrel.h ./usr/include/nimbrel/scope.h ./usr/include/nimbrel/snapshot.h \
-    "$lib/libnimbrel.so" "$lib/cmake/Nimbrel/NimbrelConfig.cmake" "$lib/pkgconfig/nimbrel.pc" \
+    "$lib/libnimbrel.so" "$lib/libnimbrel-thread-end.so" "$lib/cmake/Nimbrel/NimbrelConfig.cmake" "$lib/pkgconfig/nimbrel.pc" \
     ./usr/share/doc/libnimbrel-dev/copyright; do
   contents "$development" | tr ' ' '\n' | grep -qx "$file" || fail "the -dev package has no $file"
 done

@@ -19,6 +19,9 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for link in libnimbrel.so libnimbrel.so.1; do
   [ -L "$prefix/$libdir/$link" ] || { echo "missing link $libdir/$link"; exit 1; }
 done
+if [ "$(uname -s)" = Linux ]; then
+  [ -L "$prefix/$libdir/libnimbrel-thread-end.so.1" ] || { echo "missing the thread-end entry"; exit 1; }
+fi
 [ -f "$prefix/include/nimbrel/nimbrel.h" ] || { echo "missing header"; exit 1; }
 
 expected="[0] installed found"
