@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 """Runs the benchmark and prints one table: ns per operation for the library,
 the floor and each peer, with the ratios library/floor and library/best peer,
 and allocations per operation.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Each workload as one template, run for the library, the floor (Inline) and,
 // where they have the operation, log4cplus and log4cxx. Names read
 // BM_<workload><<implementation>>; bench/compare.py makes the table.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Counts the allocations of the calling thread; the library's go through
 // this operator new too.
 #include <cstdlib>

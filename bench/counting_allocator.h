@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 #ifndef NIMBREL_BENCH_COUNTING_ALLOCATOR_H
 #define NIMBREL_BENCH_COUNTING_ALLOCATOR_H
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // The floor: the library's containers and compositions done inline, with no
 // library boundary, following the literal algorithms. The library can only
 // add to this cost, or go under it by doing less.

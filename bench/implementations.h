@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // The same operations through the library, the floor and the two peers, so
 // that one benchmark template serves each of them. Every result is a freshly
 // owned string, as the library's are.

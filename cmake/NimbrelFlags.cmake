@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # Warning and sanitizer flags, applied target by target.
 
 function(nimbrel_warnings target)

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # Installs the headers, the library with its SONAME links (on Linux with its
 # thread-end entry beside it), a CMake package (find_package(Nimbrel 1
 # CONFIG) gives Nimbrel::nimbrel) and nimbrel.pc, in two components: Runtime
@@ -18,6 +20,10 @@ install(TARGETS ${nimbrel_installed_libraries} EXPORT NimbrelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
 install(DIRECTORY include/nimbrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+install(FILES ${NIMBREL_GENERATED_INCLUDE_DIR}/nimbrel/version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nimbrel COMPONENT Development)
+# The licence goes with the library, where users of an installed tree look.
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/nimbrel COMPONENT Runtime)
 if(WIN32)
   install(FILES ${NIMBREL_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
   install(FILES ${NIMBREL_RUNTIME_IMPORT_LIBRARIES} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # Part of the installed Windows package: the C++ runtime DLLs that
 # libnimbrel.dll needs, installed beside it in bin/, as imported targets that
 # Nimbrel::nimbrel depends on. $<TARGET_RUNTIME_DLLS:app> of a program that

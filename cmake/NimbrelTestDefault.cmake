@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # Whether the tests are built when nobody says: for the project itself (and
 # where a parent project does not turn BUILD_TESTING off), and only where
 # GoogleTest is there, so that the library and its demo build with nothing

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # The Windows DLL and its callers share one C++ runtime, which with Debian's
 # mingw-w64 is the POSIX thread model's: the win32 flavour has no std::thread
 # here and ships other runtime DLLs under the same names.

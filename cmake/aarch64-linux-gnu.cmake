@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit ARM Linux with Debian's aarch64-linux-gnu compilers.
 # Test programs run under qemu-user, with the target's libraries taken from
 # the cross sysroot.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Windows with Debian's mingw-w64, POSIX thread model
 # (the standard mutex and thread need it with this compiler). Test programs
 # run under Wine. Installed with the Windows package, for its users' builds.

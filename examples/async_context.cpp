@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Context with an async logger: the line is formatted on a worker thread, so
 // the caller's context is taken at the call, with the event, and the worker
 // formats from that copy. The logger here is a small queue of the example's

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # Runs PROGRAM, under EMULATOR if one is given (a command line, for a cross
 # build), and compares what it prints with the file EXPECTED.
 #   cmake -DPROGRAM=... -DEXPECTED=... [-DEMULATOR=...] -P check_output.cmake

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // A tour of the library: per-thread nested context and properties, the
 // process-wide context that every thread shares, the scratch buffers, and
 // the scope guards that undo a level or a property when a block is left.

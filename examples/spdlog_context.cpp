@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Nimbrel inside a real logging framework: spdlog pattern flags that put the
 // calling thread's context path and properties, and a process-wide property,
 // into every log line.

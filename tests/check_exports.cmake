@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # Checks what the built library exports: exactly the functions listed in
 # EXPECTED (demangled, one per line), no unique global symbols, a SONAME with
 # the major version, and nothing that keeps the library from unloading.

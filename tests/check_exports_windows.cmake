@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # Checks the DLL's export table, exactly the functions listed in EXPECTED
 # (demangled, one per line), its imports: the system's DLLs and the C++
 # runtime DLLs that ship beside it, and that it has no thread-local-storage

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # Reads the hardening of the built library off its ELF headers: full RELRO
 # with immediate binding, a stack that is not executable, and the stack
 # protector's check linked in. On ARM64 also branch protection: the GNU

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Every operation leaves its caller's error codes (errno, and the last-error
 // value on Windows) as it found them, also where the allocator underneath
 // changes them, as glibc's malloc may even when it succeeds.

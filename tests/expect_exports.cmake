@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # nimbrel_expect_exports(LINES EXPECTED COUNT): fails unless LINES, one
 # demangled name a line, are exactly the names in the file EXPECTED; sets
 # COUNT to how many there are.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Every allocation of every operation failed in turn, in each state that
 // matters: the exception reaches the caller, and the context and the locks
 // are left as promised.

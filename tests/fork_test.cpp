@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // fork() while other threads use both stores: each child starts with the
 // context as it was at the fork, can lock, nest and unlock both stores, and
 // ends at once; the parent's context is untouched. Run with the library

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Loading, unloading and reloading the library at run time, with threads that
 // hold context across the unload.
 #include <gtest/gtest.h>

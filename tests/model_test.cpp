@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Random sequences of all eighteen operations, on several threads at once,
 // each result compared with the reference model. The global steps of all
 // threads are serialised so that one model of the global context holds.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // A library whose thread slot could not be allocated at load: storing on a
 // thread fails loudly instead of losing what was stored, and leaks nothing.
 #include <gtest/gtest.h>

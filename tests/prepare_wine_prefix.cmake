@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # Makes the Wine prefix that the Windows tests run in (WINEPREFIX, set by the
 # test preset) and turns off Wine's crash debugger in it: a crashing program
 # then ends at once with its exception's status, rather than after a

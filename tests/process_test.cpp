@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Processes that end while the library is busy, each program run many times
 // under a watchdog: every run must end by itself, promptly, with status 0,
 // having printed what it prints last, and without a sanitizer's report.

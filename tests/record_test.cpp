@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // When a thread's record and buffers are made and freed, seen through the
 // allocations they need.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // The scope guards: each undoes its level or value when its block is left,
 // by falling off its end or by an exception through nested guards.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // ContextSnapshot: the caller's context taken at the call, as an async
 // logger's event carries it to the worker that formats the line.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Another library's thread-end code that runs on an ending thread after this
 // library's own, in every later round of key destructors: it finds no stale
 // context, its calls are late calls, and over many thread ends nothing is

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // The library loads however much of the dynamic loader's static TLS reserve
 // other modules have taken, and reloading it beside such a module uses none
 // of the reserve up.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Scope guards over <nimbrel/nimbrel.h>, header-only: a context level or a
 // thread property that lasts exactly as long as a block, so that an early
 // return or an exception never leaves the stack one level too deep.

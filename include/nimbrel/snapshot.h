@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // A copy of the calling thread's context, header-only over <nimbrel/nimbrel.h>,
 // for a log line that is formatted later or on another thread, as an async
 // logger's worker formats it: ThreadContext read there is the worker's own,

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Context stacks: each level keeps its text and its composed path. The
 // per-thread and the process-wide stacks share this type and differ only in
 // how a path is composed.

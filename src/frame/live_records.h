@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 #ifndef NIMBREL_FRAME_LIVE_RECORDS_H
 #define NIMBREL_FRAME_LIVE_RECORDS_H
 

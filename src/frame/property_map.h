@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Properties: one String per unsigned 64-bit key. The per-thread and the
 // process-wide maps share this type and these two operations.
 #ifndef NIMBREL_FRAME_PROPERTY_MAP_H

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 #include "global/global_stores.h"
 
 #include "frame/init_order.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 #ifndef NIMBREL_GLOBAL_GLOBAL_STORES_H
 #define NIMBREL_GLOBAL_GLOBAL_STORES_H
 

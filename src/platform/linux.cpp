@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Linux: the slot is a pthread key, whose destructor is the thread-end event.
 // That destructor is the thread-end entry's (linux_thread_end.h), in a shared
 // object that is never unloaded, and calls the handler here while the library

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // The thread-end entry (see linux_thread_end.h). Linked with -z nodelete, so
 // that the destructors the C library may still call stay mapped for the life
 // of the process. It holds no lock and allocates nothing: opening, closing

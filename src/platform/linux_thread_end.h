@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // The thread-end entry of the library on Linux, in a small shared object of
 // its own (libnimbrel-thread-end) that the library depends on and that is
 // never unloaded. The C library reads a key's destructor and may call it any

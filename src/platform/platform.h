@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // What the library needs from its platform. Exactly one implementation is
 // compiled in per platform: linux.cpp or windows.cpp. Each also delivers the
 // loader events to HandleEntryEvent (frame/entry.h): process attach after the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Windows: the loader's DllMain delivers every event, and the slot is a
 // thread-local storage index.
 #include <pthread.h>

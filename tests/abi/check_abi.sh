@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # Guards the ABI of libnimbrel.so.1: builds the library with debug info,
 # describes it with abidw (only the types of the public headers), and
 # compares that with the committed baseline. Fails, with abidiff's report,

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // libFuzzer target: each input is a sequence of operations (as read by
 // Model::StepReader), run on the library and the reference model together.
 // A difference aborts, which the fuzzer reports with the input.

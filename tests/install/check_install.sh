@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # Installs the built library to a temporary prefix, then builds and runs a
 # small consumer through find_package and another through pkg-config; and
 # builds one that takes the source tree in with add_subdirectory.
@@ -22,7 +24,9 @@ done
 if [ "$(uname -s)" = Linux ]; then
   [ -L "$prefix/$libdir/libnimbrel-thread-end.so.1" ] || { echo "missing the thread-end entry"; exit 1; }
 fi
-[ -f "$prefix/include/nimbrel/nimbrel.h" ] || { echo "missing header"; exit 1; }
+for file in include/nimbrel/nimbrel.h include/nimbrel/version.h share/doc/nimbrel/LICENSE; do
+  [ -f "$prefix/$file" ] || { echo "missing $file"; exit 1; }
+done
 
 expected="[0] installed found"
 

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # The README's first command on a machine with nothing but a compiler and
 # CMake: GoogleTest and spdlog are hidden from the configure, which must then
 # leave the tests out with a message, pick an optimised build by itself, and

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # The Windows configure refuses a mingw-w64 compiler of the win32 thread
 # model, and its message names the package to install.
 #   check_thread_model.sh SOURCE_DIR

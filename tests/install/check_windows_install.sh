@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # Installs the Windows build to a temporary prefix, then cross-builds a
 # consumer of the installed package with the installed toolchain file and
 # with a plain one of the user's own, finding the package through
@@ -14,6 +16,8 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+[ -f "$prefix/share/doc/nimbrel/LICENSE" ] || { echo "the licence is not installed"; exit 1; }
+[ -f "$prefix/include/nimbrel/version.h" ] || { echo "the version header is not installed"; exit 1; }
 expected="[0] installed found"
 dlls="libnimbrel.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Drives the library and the reference model with the same operations and
 // compares every result. The random test and the fuzzer share it.
 #ifndef NIMBREL_TESTS_MODEL_MODEL_DRIVER_H

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // A reference model of the library's behaviour, small enough to be obviously
 // right: what every operation returns, and how it changes the context.
 #ifndef NIMBREL_TESTS_MODEL_REFERENCE_MODEL_H

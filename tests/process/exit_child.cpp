@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Ends the process while four threads call all eighteen operations in a loop,
 // as a service does that returns from main with its workers still logging.
 //   exit_child return [quiet]        main returns

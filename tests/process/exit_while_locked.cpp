@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Ends the process while another thread is inside a global operation, holding
 // the map store's lock and never letting go. The process must still end, and
 // promptly. Prints "holding" just before main returns.

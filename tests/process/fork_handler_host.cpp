@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // A host whose own fork handlers call the library on the forking thread, as a
 // logger's do ("forked, child pid N"):
 //   fork_handler_host <before|after> <prepare|parent|child> <record|fresh>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // A host that loads the library at run time and never unloads it, and whose
 // own static object, built before the load, calls the library from its
 // destructor: at exit that runs after the library's teardown. Prints what the

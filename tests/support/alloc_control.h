@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // A replaced global operator new for test programs: it counts every
 // allocation, can fail the Nth one on a thread, and can call a hook first.
 // On Linux the library's allocations go through it too.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Runs a program as a child process under a watchdog: a child that outlives
 // its time limit is killed and counts as hung. Only the starting and the
 // waiting differ by platform (child_process_*.cpp).

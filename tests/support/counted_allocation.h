@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // The accounting behind the replaced operator new, for the allocators that
 // route blocks through it.
 #ifndef NIMBREL_TESTS_COUNTED_ALLOCATION_H

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // One round of all eighteen operations, as a busy thread of a real process
 // would make them; the buffers are written to their ends.
 #ifndef NIMBREL_TESTS_EVERY_OPERATION_H

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // What the platform tells of the process's memory. On Windows the heap's
 // blocks of one size show the library's buffers, whoever allocated them.
 #ifndef NIMBREL_TESTS_HEAP_VIEW_H

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Holds a thread inside a library operation: while a HeldCopy lives, the
 // library's copy of `value` (a Set's value or a Push's text) waits until
 // Release(). Global operations copy under their store's lock, so this keeps

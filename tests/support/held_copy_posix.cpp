@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Catches the copy at its allocation: the replaced operator new sees every
 // allocation of the library.
 #include <atomic>

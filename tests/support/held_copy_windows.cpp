@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Catches the copy when it reads the value: one page inside the value is made
 // inaccessible, and the thread that touches it waits in an exception handler
 // before the page is given back and the copy goes on.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // A DLL loaded before the library, so that the loader, which detaches DLLs
 // from an ending thread in the reverse order of their initialisation, runs
 // its thread detach after the library's; there it calls the library, as a

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // A second library whose thread-end code (a pthread key destructor of its
 // own) calls this library on an ending thread after this library's own
 // thread end has run there, as a logger's flush at thread exit may, and

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Loads the library at run time, so that tests can unload and reload it.
 // Only the loading itself differs by platform (library_loader_*.cpp).
 #ifndef NIMBREL_TESTS_LIBRARY_LOADER_H

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // How many handles the process holds open: kernel object handles on Windows,
 // file descriptors on POSIX systems.
 #ifndef NIMBREL_TESTS_PROCESS_HANDLES_H

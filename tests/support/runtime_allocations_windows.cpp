@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Windows modules do not share an operator new: the library's allocations go
 // through the C++ runtime DLL's, which calls malloc and free of msvcrt.dll.
 // Pointing that DLL's imports of malloc and free at the counting allocator

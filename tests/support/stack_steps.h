@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Runs a table of stack calls, checking each result and the top afterwards.
 // The thread stack and the global stack share it.
 #ifndef NIMBREL_TESTS_STACK_STEPS_H

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // The platform's own error code of the calling thread, beside errno: the
 // last-error value on Windows. POSIX has none: there the setter does nothing
 // and the getter gives 0.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
 # A toolchain file as a user might write one: the compilers and nothing more.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
