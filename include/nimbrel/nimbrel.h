@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Nimbrel authors
+// SPDX-License-Identifier: MIT
 // Nimbrel keeps the context data of a logging framework for its other modules.
 //
 // It holds:
@@ -25,6 +27,8 @@
 // errno, and on Windows GetLastError(), as the caller had them.
 #ifndef NIMBREL_NIMBREL_H
 #define NIMBREL_NIMBREL_H
+
+#include <nimbrel/version.h>
 
 #include <cstdint>
 #include <string>
