@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from a copy of the source tree as Debian builds
-# them (dpkg-buildpackage, which runs the tests too), has lintian check them
-# (no error, no warning), checks their metadata and contents, unpacks them
-# into a temporary tree (nothing is installed into the system) and builds and
+# SPDX-FileCopyrightText: 2026 The Nimbrel authors
+# SPDX-License-Identifier: MIT
+# Builds the Debian source and binary packages from the release tarball as
+# Debian builds them (dpkg-buildpackage, which runs the tests too), has
+# lintian check them (no error, no warning), checks their metadata and
+# contents, unpacks them into a temporary tree (nothing is installed into the system) and builds and
 # runs a consumer against that tree through find_package and through
 # pkg-config. Then builds them again, from another directory and later, and
 # checks that every package is the same to the byte.
@@ -22,24 +24,23 @@ multiarch=$(dpkg-architecture -q DEB_HOST_MULTIARCH)
 fail() { echo "$*"; exit 1; }
 expect() { [ "$2" = "$3" ] || fail "$1: '$2', expected '$3'"; }
 
-# The files of the working tree that git knows or would add, so that a
-# change not yet committed is built too; builds and other ignored files are
-# left out.
-copy_source() {
-  mkdir -p "$1"
-  (cd "$source" && git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
-    tar --null -T - -cf -) | tar -xf - -C "$1"
-}
-
-# Builds the binary packages in $1/nimbrel-<version>; they land in $1.
+# Builds the source and binary packages in $1 as a maintainer does: from
+# the release tarball (here of the working tree, so that a change not yet
+# committed is built too) as nimbrel_<version>.orig.tar.gz, with debian/
+# added to the unpacked tree. They land in $1.
 build_packages() {
-  local tree=$1/nimbrel-$upstream options=$2
-  copy_source "$tree"
-  if ! (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$jobs $options" \
-      dpkg-buildpackage -us -uc -b >"$1/build.log" 2>&1); then
-    tail -n 60 "$1/build.log"
-    fail "dpkg-buildpackage failed in $tree"
+  local dir=$1 options=$2 tarball
+  mkdir -p "$dir"
+  tarball=$("$source/tools/release" --worktree -o "$dir/release")
+  cp "$tarball" "$dir/nimbrel_$upstream.orig.tar.gz"
+  tar -xzf "$dir/nimbrel_$upstream.orig.tar.gz" -C "$dir"
+  [ ! -e "$dir/nimbrel-$upstream/debian" ] || fail "the release tarball holds debian/"
+  (cd "$source" && git ls-files -z --cached --others --exclude-standard debian |
+    tar --null -T - -cf -) | tar -xf - -C "$dir/nimbrel-$upstream"
+  if ! (cd "$dir/nimbrel-$upstream" && DEB_BUILD_OPTIONS="parallel=$jobs $options" \
+      dpkg-buildpackage -us -uc >"$dir/build.log" 2>&1); then
+    tail -n 60 "$dir/build.log"
+    fail "dpkg-buildpackage failed in $dir/nimbrel-$upstream"
   fi
 }
 
@@ -49,12 +50,13 @@ changes=$first/nimbrel_${version}_${architecture}.changes
 runtime=$first/libnimbrel1_${version}_${architecture}.deb
 development=$first/libnimbrel-dev_${version}_${architecture}.deb
 debug=$first/libnimbrel1-dbgsym_${version}_${architecture}.deb
-for deb in "$runtime" "$development" "$debug"; do
-  [ -f "$deb" ] || fail "no $(basename "$deb"); built: $(cd "$first" && ls ./*.deb)"
+dsc=$first/nimbrel_${version}.dsc
+for file in "$runtime" "$development" "$debug" "$dsc" "$first/nimbrel_${version}.debian.tar.xz"; do
+  [ -f "$file" ] || fail "no $(basename "$file"); built: $(cd "$first" && ls)"
 done
 
 echo "lintian:"
-lintian --fail-on error,warning --info "$changes" || fail "lintian reports an error or a warning"
+lintian --fail-on error,warning --info "$dsc" "$changes" || fail "lintian reports an error or a warning"
 
 field() { dpkg-deb -f "$1" "$2"; }
 expect "runtime package" "$(field "$runtime" Package)" libnimbrel1
@@ -86,7 +88,8 @@ expect "runtime contents" "$(contents "$runtime")" \
 $lib/libnimbrel.so.1 $lib/libnimbrel.so.1.0.0 $doc/changelog.Debian.gz $doc/changelog.gz $doc/copyright \
 ./usr/share/lintian/overrides/libnimbrel1 "
 for file in ./usr/include/nimbrel/nimbrel.h ./usr/include/nimbrel/scope.h ./usr/include/nimbrel/snapshot.h \
-    "$lib/libnimbrel.so" "$lib/libnimbrel-thread-end.so" "$lib/cmake/Nimbrel/NimbrelConfig.cmake" "$lib/pkgconfig/nimbrel.pc" \
+    ./usr/include/nimbrel/version.h "$lib/libnimbrel.so" "$lib/libnimbrel-thread-end.so" \
+    "$lib/cmake/Nimbrel/NimbrelConfig.cmake" "$lib/pkgconfig/nimbrel.pc" \
     ./usr/share/doc/libnimbrel-dev/copyright; do
   contents "$development" | tr ' ' '\n' | grep -qx "$file" || fail "the -dev package has no $file"
 done
