@@ -122,7 +122,7 @@ std::vector<ProcessCase> Cases() {
                      "late calls: global map \"\", global stack \"\", thread map \"\", layout \"\"\n"
                      "from another thread: global map \"\", global stack \"\"\n"
                      "late changes allocated 0 blocks\n"
-                     "late threads with whole buffers of their own: 16 of 16\n",
+                     "late threads with whole buffers of their own: 64 of 64\n",
                      kPromptEnd});
 #endif
 #if defined(NIMBREL_FORK_HANDLER_HOST) && !defined(__SANITIZE_THREAD__)
@@ -148,6 +148,12 @@ std::vector<ProcessCase> Cases() {
                      "fork handled",
                      kPromptEnd});
             }
+            cases.push_back({std::string("Host") + handler.name + "HandlerRegistered" + order.name +
+                                 "TheLibraryForksAgain",
+                             {NIMBREL_FORK_HANDLER_HOST, order.argument, handler.argument, "record", "forks"},
+                             3,
+                             "fork handled",
+                             kPromptEnd});
         }
     }
 #endif

@@ -33,22 +33,48 @@ int HandleEntryEvent(std::uint32_t reason) noexcept {
 
 bool SlotValueOfThisLoad(const void* value) noexcept { return TLSContext::MadeByThisLoad(value); }
 
+namespace {
+
+// Another module's fork handler may fork again inside the library's
+// handlers, which then run again on the same thread, nested. The locks are
+// taken by the outermost fork of a thread that does not hold them yet, and
+// given back by that fork's parent handler; a child renews them in its first
+// child handler, as their holder has another id there, and needs none held
+// for the rest of a fork under way in it, having one thread. Touched only by
+// the thread that holds the locks for a fork (in a child, its one thread).
+int forksUnderWay = 0;
+int lockingFork = 0;  // the depth of the fork that took the locks; 0 if none holds them
+
+}  // namespace
+
 void HandleForkEvent(ForkEvent event) noexcept {
     switch (event) {
     case ForkEvent::Prepare:
-        LockGlobalStoresForFork();
-        LockLiveRecordsForFork();
-        ForkingThread.store(Platform::CurrentThreadId(), std::memory_order_relaxed);
+        if (!OnForkingThread()) {
+            LockGlobalStoresForFork();
+            LockLiveRecordsForFork();
+            ForkingThread.store(Platform::CurrentThreadId(), std::memory_order_relaxed);
+            lockingFork = forksUnderWay + 1;
+        }
+        ++forksUnderWay;
         break;
     case ForkEvent::Parent:
-        ForkingThread.store(0, std::memory_order_relaxed);
-        UnlockLiveRecordsAfterFork();
-        UnlockGlobalStoresAfterFork();
+        if (forksUnderWay == lockingFork) {
+            lockingFork = 0;
+            ForkingThread.store(0, std::memory_order_relaxed);
+            UnlockLiveRecordsAfterFork();
+            UnlockGlobalStoresAfterFork();
+        }
+        --forksUnderWay;
         break;
     case ForkEvent::Child:
+        if (lockingFork != 0) {
+            lockingFork = 0;
+            UnlockLiveRecordsAfterFork();
+            ResetGlobalStoresAfterFork();
+        }
         ForkingThread.store(0, std::memory_order_relaxed);
-        UnlockLiveRecordsAfterFork();
-        ResetGlobalStoresAfterFork();
+        --forksUnderWay;
         break;
     }
 }
