@@ -6,8 +6,10 @@
 // left behind.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nimbrel/nimbrel.h>
 
@@ -21,10 +23,6 @@ namespace {
 using namespace Nimbrel::ThreadContext;
 
 constexpr int kThreadEnds = 1000;
-// Late callers' scratch buffers are made once for each of the first sixteen
-// threads (by id) that need them, and never again.
-constexpr long kLateBufferSets = 16;
-constexpr long kLateBufferSetBytes = 16384 + 1024 + 16384;
 
 void EndAThreadThatUsedTheLibrary() {
     std::thread([] {
@@ -48,10 +46,57 @@ TEST(ThreadEnd, LaterThreadEndCodeOfAnotherLibraryMakesLateCallsAndLeavesNothing
     EXPECT_STREQ(seen.property, "");
     EXPECT_STREQ(seen.kept, "") << "a change after the thread's end took hold";
     EXPECT_TRUE(seen.buffersUsable);
-    EXPECT_LE(AllocControl::LiveBlocks() - blocksBefore, kLateBufferSets)
-        << "over " << kThreadEnds << " thread ends";
-    EXPECT_LE(HeapBytesInUse() - heapBefore, kLateBufferSets * kLateBufferSetBytes + 64 * 1024)
-        << "bytes, over " << kThreadEnds << " thread ends";
+    // Late callers' scratch buffers are static: the heap does not grow.
+    EXPECT_LE(AllocControl::LiveBlocks() - blocksBefore, 0) << "over " << kThreadEnds << " thread ends";
+    EXPECT_LE(HeapBytesInUse() - heapBefore, 64 * 1024) << "bytes, over " << kThreadEnds << " thread ends";
 }
+
+// Many threads end at once, each filling and checking its late scratch
+// buffers from another library's later thread-end code: while sets are free
+// no two share one, and sets of threads that have gone are used again, so
+// no check finds a byte of another thread's.
+enum class Ending { SixtyFourAtATime, InBurstsOfSixtyFour };
+
+class LateBuffersOfManyThreads : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(LateBuffersOfManyThreads, AreNeverSharedWhileASetIsFree) {
+    constexpr int kEnds = 10000;
+    constexpr std::size_t kAtOnce = 64;
+    const LateBufferChecks before = LateBufferChecksMade();
+    auto start = [] {
+        return std::thread([] {
+            Map::Set(1, "an ending thread's");
+            ArmLateBufferCheck();
+        });
+    };
+    std::deque<std::thread> running;
+    for (int i = 0; i < kEnds; ++i) {
+        if (running.size() == kAtOnce) {
+            if (GetParam() == Ending::SixtyFourAtATime) {
+                running.front().join();
+                running.pop_front();
+            } else {
+                for (std::thread& thread : running) {
+                    thread.join();
+                }
+                running.clear();
+            }
+        }
+        running.push_back(start());
+    }
+    for (std::thread& thread : running) {
+        thread.join();
+    }
+    const LateBufferChecks after = LateBufferChecksMade();
+    EXPECT_GE(after.made - before.made, kEnds) << "the late code did not run";
+    EXPECT_EQ(after.foreign - before.foreign, 0) << "of " << after.made - before.made << " checks";
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadEnd, LateBuffersOfManyThreads,
+                         ::testing::Values(Ending::SixtyFourAtATime, Ending::InBurstsOfSixtyFour),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                             return info.param == Ending::SixtyFourAtATime ? "SixtyFourAtATime"
+                                                                           : "InBurstsOfSixtyFour";
+                         });
 
 }  // namespace

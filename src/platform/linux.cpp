@@ -9,6 +9,8 @@
 // and finalisation are load and unload; fork handlers registered at load
 // are removed by the loader when the library is unloaded.
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -140,6 +142,14 @@ void SlotFree(SlotIndex slot) noexcept {
 }
 
 std::uintptr_t CurrentThreadId() noexcept { return static_cast<std::uintptr_t>(pthread_self()); }
+
+std::uintptr_t CurrentSystemThreadId() noexcept { return static_cast<std::uintptr_t>(gettid()); }
+
+// A signal 0 checks that the thread exists in this process without sending
+// anything. A forked child has none of its parent's other threads.
+bool SystemThreadGone(std::uintptr_t id) noexcept {
+    return syscall(SYS_tgkill, getpid(), static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+}
 
 void ReleaseLock(std::recursive_mutex& lock) noexcept { pthread_mutex_destroy(lock.native_handle()); }
 

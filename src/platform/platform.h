@@ -59,6 +59,17 @@ void SlotFree(SlotIndex slot) noexcept;
 // running. Found without allocating, also on a thread that is ending.
 std::uintptr_t CurrentThreadId() noexcept;
 
+// The system's own id of the calling thread, which it gives to no other
+// thread while this one lives: never 0, found without allocating, also on a
+// thread that is ending. May cost a system call.
+std::uintptr_t CurrentSystemThreadId() noexcept;
+
+// Whether the thread with that system id has gone: it runs no more code.
+// False while it lives, and false too if another thread has its id now.
+// Allocates nothing, may cost system calls, and leaves the caller's error
+// codes to the caller to keep.
+bool SystemThreadGone(std::uintptr_t id) noexcept;
+
 // Whether a call can still come after process detach. On Linux the end of
 // the process runs the same detach as an unload, while other threads may
 // still be calling; on Windows detach is either FreeLibrary, after which the

@@ -46,6 +46,20 @@ void SlotFree(SlotIndex slot) noexcept { TlsFree(slot); }
 // late calls come from other DLLs' thread detach, on any kind of thread.
 std::uintptr_t CurrentThreadId() noexcept { return GetCurrentThreadId(); }
 
+std::uintptr_t CurrentSystemThreadId() noexcept { return GetCurrentThreadId(); }
+
+// A thread that has ended can still be opened while a handle to it is open
+// somewhere; one whose id no longer names a thread cannot.
+bool SystemThreadGone(std::uintptr_t id) noexcept {
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (thread == nullptr) {
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    const bool ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return ended;
+}
+
 void ReleaseLock(std::recursive_mutex& lock) noexcept { pthread_mutex_destroy(lock.native_handle()); }
 
 bool CallsMayFollowDetach() noexcept { return false; }

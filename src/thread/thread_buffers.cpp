@@ -21,36 +21,80 @@ constexpr int kInternalSize = 16384;
 // Scratch buffers for a thread that asks for one when no record can be kept:
 // once the slot is closing (a thread still running while the process ends),
 // or after the thread's own end has run (other modules' thread-end code).
-// Each of the first threads that do gets a set of its own, made on its first
-// such Get and never freed; any others, or one that cannot have a set made,
-// share the spare set. Found by thread id, as the slot holds no record.
+// Such a thread gets a set of its own, found by the system's id of the
+// thread, as the slot holds no record; it keeps the set while it lives, and
+// a set whose thread has gone is given to the next thread that needs one.
+// Only beyond kLateSets threads holding sets at once do the others share the
+// spare set. Static, so that a late call allocates nothing: the pool is
+// kLateSets x 33 KiB of address space, and a page of it takes memory only
+// once a thread writes there.
 struct LateBuffers {
     char message[kMessageSize];
     char layout[kLayoutSize];
     char internal[kInternalSize];
 };
-// Claiming an entry needs only the atomicity of its compare-exchange (the
-// default order stays, on a path this rare): the buffers pointer is written
-// and read by the owning thread alone, and by a later thread with its id,
-// which the first one's end precedes.
-struct LateBufferOwner {
-    std::atomic<std::uintptr_t> thread;  // 0 while free
-    LateBuffers* buffers;                // used by the owning thread alone
+struct LateSet {
+    // The system's id of the thread that holds the set, 0 while never held.
+    // Taken with a compare-exchange (acquire), so that a thread taking a set
+    // given up by a thread that has gone finds that thread's writes done.
+    std::atomic<std::uintptr_t> holder{0};
+    std::atomic<std::uint64_t> taken{0};  // when it was taken, counted in takings: relaxed
+    LateBuffers buffers;                  // used by the holder alone
 };
-constexpr int kLateBufferOwners = 16;
-LateBufferOwner lateBufferOwners[kLateBufferOwners];
+constexpr int kLateSets = 128;
+LateSet lateSets[kLateSets];
 LateBuffers spareLateBuffers;
+std::atomic<std::uint64_t> lateTakings{0};
+
+LateBuffers& Take(LateSet& set) noexcept {
+    set.taken.store(lateTakings.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    set.buffers.message[0] = '\0';
+    set.buffers.layout[0] = '\0';
+    set.buffers.internal[0] = '\0';
+    return set.buffers;
+}
+
+// Of the sets whose threads have gone, the one taken longest ago, which is
+// also the one most likely to have been seen gone by everyone (joined, say).
+LateSet* OldestSetOfAGoneThread() noexcept {
+    LateSet* oldest = nullptr;
+    std::uint64_t oldestTaken = 0;
+    for (LateSet& set : lateSets) {
+        const std::uint64_t taken = set.taken.load(std::memory_order_relaxed);
+        if ((oldest == nullptr || taken < oldestTaken) &&
+            Platform::SystemThreadGone(set.holder.load(std::memory_order_relaxed))) {
+            oldest = &set;
+            oldestTaken = taken;
+        }
+    }
+    return oldest;
+}
 
 LateBuffers& LateBuffersOfThisThread() noexcept {
-    const std::uintptr_t self = Platform::CurrentThreadId();
-    for (LateBufferOwner& owner : lateBufferOwners) {
-        std::uintptr_t holder = owner.thread.load();
-        if (holder == 0 && owner.thread.compare_exchange_strong(holder, self)) {
-            owner.buffers = new (std::nothrow) LateBuffers;
-            holder = self;
-        }
+    const std::uintptr_t self = Platform::CurrentSystemThreadId();
+    LateSet* firstFree = nullptr;
+    for (LateSet& set : lateSets) {
+        const std::uintptr_t holder = set.holder.load(std::memory_order_acquire);
         if (holder == self) {
-            return owner.buffers != nullptr ? *owner.buffers : spareLateBuffers;
+            return set.buffers;
+        }
+        if (holder == 0 && firstFree == nullptr) {
+            firstFree = &set;
+        }
+    }
+    // Only this thread takes a set for itself, so none of its own can appear
+    // meanwhile: the first free or gone one that it wins is its set.
+    for (LateSet* set = firstFree; set != nullptr && set < lateSets + kLateSets; ++set) {
+        std::uintptr_t expected = 0;
+        if (set->holder.compare_exchange_strong(expected, self, std::memory_order_acquire)) {
+            return Take(*set);
+        }
+    }
+    while (LateSet* gone = OldestSetOfAGoneThread()) {
+        std::uintptr_t expected = gone->holder.load(std::memory_order_relaxed);
+        if (Platform::SystemThreadGone(expected) &&
+            gone->holder.compare_exchange_strong(expected, self, std::memory_order_acquire)) {
+            return Take(*gone);
         }
     }
     return spareLateBuffers;

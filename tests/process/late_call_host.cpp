@@ -20,8 +20,10 @@ namespace {
 
 const LibraryApi* api = nullptr;
 
-// As many as the library keeps late buffer sets for, all running at once.
-constexpr int kLateThreads = 16;
+// Late threads running at once, each of which must get a set of late
+// buffers of its own (fewer than the library keeps); each fills its three
+// with bytes no other thread uses.
+constexpr int kLateThreads = 64;
 
 // Fills each of its three buffers with a byte of its own, waits until every
 // late thread has done so, then checks that a second Get gives the same

@@ -4,6 +4,9 @@
 
 #include <pthread.h>
 
+#include <sched.h>
+
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -79,9 +82,68 @@ void OnThreadEnd(void* value) {
     seen = found;
 }
 
+// The buffer-checking late code, on a key of its own with the same rounds.
+std::atomic<long> checksMade{0};
+std::atomic<long> checksForeign{0};
+std::atomic<unsigned> lastMark{0};
+
+struct CheckState {
+    int rounds = 0;
+    char mark = 0;
+};
+thread_local CheckState checkHere;
+
+void OnThreadEndCheck(void* value);
+
+struct CheckKey {
+    pthread_key_t key{};
+    CheckKey() { pthread_key_create(&key, &OnThreadEndCheck); }
+};
+CheckKey checkKey;
+
+bool Holds(const char* buffer, int size, char mark) {
+    for (int i = 0; i < size; ++i) {
+        if (buffer[i] != mark) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void OnThreadEndCheck(void* value) {
+    CheckState& state = checkHere;
+    if (state.rounds + 2 < kRounds) {
+        pthread_setspecific(checkKey.key, kLater);
+    }
+    if (value == kFirst) {
+        return;
+    }
+    ++state.rounds;
+    char* const buffers[] = {TLSMessage::Get(), TLSLayout::Get(), TLSInternal::Get()};
+    const int sizes[] = {TLSMessage::Size(), TLSLayout::Size(), TLSInternal::Size()};
+    for (int i = 0; i < 3; ++i) {
+        std::memset(buffers[i], state.mark, static_cast<std::size_t>(sizes[i]));
+    }
+    sched_yield();
+    for (int i = 0; i < 3; ++i) {
+        ++checksMade;
+        if (!Holds(buffers[i], sizes[i], state.mark)) {
+            ++checksForeign;
+        }
+    }
+}
+
 }  // namespace
 
 void ArmLateThreadEnd() { pthread_setspecific(lateKey.key, kFirst); }
+
+void ArmLateBufferCheck() {
+    // Never 0: a fresh buffer's first byte is.
+    checkHere.mark = static_cast<char>(1 + lastMark.fetch_add(1) % 255);
+    pthread_setspecific(checkKey.key, kFirst);
+}
+
+LateBufferChecks LateBufferChecksMade() { return {checksMade.load(), checksForeign.load()}; }
 
 LateThreadEndSeen LastLateThreadEnd() {
     const std::lock_guard<std::mutex> hold(seenLock);

@@ -26,6 +26,19 @@ __attribute__((visibility("default"))) void ArmLateThreadEnd();
 // What the late code found, on the thread that ended last.
 __attribute__((visibility("default"))) LateThreadEndSeen LastLateThreadEnd();
 
+// Arms, on the calling thread, late code that in each round fills its late
+// scratch buffers with a byte of its own, lets other threads run, and checks
+// that every byte is still its own.
+__attribute__((visibility("default"))) void ArmLateBufferCheck();
+
+// Of the checks made so far, how many there were and how many found a byte
+// of another thread's.
+struct LateBufferChecks {
+    long made = 0;
+    long foreign = 0;
+};
+__attribute__((visibility("default"))) LateBufferChecks LateBufferChecksMade();
+
 // The rounds of key destructors in which the late code calls the library.
 __attribute__((visibility("default"))) int LateThreadEndRounds();
 
