@@ -2,11 +2,14 @@
 // SPDX-License-Identifier: MIT
 #include <nimbrel/nimbrel.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "frame/tls_context.h"
 #include "platform/platform.h"
@@ -56,18 +59,21 @@ LateBuffers& Take(LateSet& set) noexcept {
 
 // Of the sets whose threads have gone, the one taken longest ago, which is
 // also the one most likely to have been seen gone by everyone (joined, say).
+// Sets are asked after oldest first, so that finding one mostly costs one
+// question to the system.
 LateSet* OldestSetOfAGoneThread() noexcept {
-    LateSet* oldest = nullptr;
-    std::uint64_t oldestTaken = 0;
-    for (LateSet& set : lateSets) {
-        const std::uint64_t taken = set.taken.load(std::memory_order_relaxed);
-        if ((oldest == nullptr || taken < oldestTaken) &&
-            Platform::SystemThreadGone(set.holder.load(std::memory_order_relaxed))) {
-            oldest = &set;
-            oldestTaken = taken;
+    std::array<std::pair<std::uint64_t, LateSet*>, kLateSets> byAge;
+    for (int i = 0; i < kLateSets; ++i) {
+        byAge[static_cast<std::size_t>(i)] = {lateSets[i].taken.load(std::memory_order_relaxed),
+                                              &lateSets[i]};
+    }
+    std::sort(byAge.begin(), byAge.end());
+    for (const auto& [taken, set] : byAge) {
+        if (Platform::SystemThreadGone(set->holder.load(std::memory_order_relaxed))) {
+            return set;
         }
     }
-    return oldest;
+    return nullptr;
 }
 
 LateBuffers& LateBuffersOfThisThread() noexcept {
