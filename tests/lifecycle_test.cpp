@@ -191,9 +191,12 @@ TEST(Lifecycle, TheEntryPointAnswersEveryEventWithSuccess) {
 
 #if defined(NIMBREL_LATE_DETACH_LIBRARY)
 // Another DLL's thread detach that runs after the library's on every ending
-// thread: its calls are late calls, and over many thread ends nothing is
-// left behind.
-TEST(Lifecycle, LaterThreadDetachOfAnotherDllMakesLateCallsAndLeavesNothing) {
+// thread, whether the thread used the library or never did: its calls are
+// late calls, and over many thread ends nothing is left behind.
+class LaterThreadDetachOfAnotherDll : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LaterThreadDetachOfAnotherDll, MakesLateCallsAndLeavesNothing) {
+    const bool threadsUseTheLibrary = GetParam();
     void* const lateDetach = OpenLibrary(NIMBREL_LATE_DETACH_LIBRARY);  // loaded first, detached last
     ASSERT_NE(lateDetach, nullptr);
     const auto callAtThreadDetach =
@@ -202,19 +205,23 @@ TEST(Lifecycle, LaterThreadDetachOfAnotherDllMakesLateCallsAndLeavesNothing) {
         reinterpret_cast<long (*)()>(FindSymbol(lateDetach, "DetachesThatCalled"));
     const auto changesKept = reinterpret_cast<long (*)()>(FindSymbol(lateDetach, "ChangesKeptAfterDetach"));
     ASSERT_TRUE(callAtThreadDetach != nullptr && detachesThatCalled != nullptr && changesKept != nullptr);
-    // Late callers' scratch buffers are made once, for each of the first
-    // sixteen threads that need them; these thread ends make them all.
-    constexpr int kWarmThreadEnds = 32;
+    constexpr int kWarmThreadEnds = 32;  // the heap's own first growth
     constexpr int kThreadEnds = 1000;
+    const long detachesBefore = detachesThatCalled();
+    const long keptBefore = changesKept();
     {
         LoadedLibrary library(kLibrary);
         const LibraryApi& api = library.Api();
         callAtThreadDetach(&api);
         // What the heap grows by over `count` thread ends.
-        auto heapGrowth = [&api](int count) {
+        auto heapGrowth = [&api, threadsUseTheLibrary](int count) {
             const long before = HeapBytesInUse();
             for (int i = 0; i < count; ++i) {
-                std::thread([&api] { UseThreadContext(api); }).join();
+                std::thread([&api, threadsUseTheLibrary] {
+                    if (threadsUseTheLibrary) {
+                        UseThreadContext(api);
+                    }
+                }).join();
             }
             return HeapBytesInUse() - before;
         };
@@ -223,14 +230,20 @@ TEST(Lifecycle, LaterThreadDetachOfAnotherDllMakesLateCallsAndLeavesNothing) {
         callAtThreadDetach(nullptr);
         // Wine keeps a little of every thread that ended, whatever it ran.
         const long withoutLateCalls = heapGrowth(kThreadEnds);
-        EXPECT_EQ(detachesThatCalled(), kWarmThreadEnds + kThreadEnds);
-        EXPECT_EQ(changesKept(), 0) << "threads whose changes after the library's detach took hold";
+        EXPECT_EQ(detachesThatCalled() - detachesBefore, kWarmThreadEnds + kThreadEnds);
+        EXPECT_EQ(changesKept() - keptBefore, 0)
+            << "threads whose changes after the library's detach took hold";
         EXPECT_LT(withLateCalls - withoutLateCalls, 64 * 1024)
             << "bytes, over " << kThreadEnds << " thread ends; " << withoutLateCalls
             << " without the late calls";
     }
     CloseLibrary(lateDetach);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, LaterThreadDetachOfAnotherDll, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OnThreadsThatUsedTheLibrary" : "OnThreadsThatNeverUsedIt";
+                         });
 #endif
 
 // At the end of the process the loader delivers process detach with a
