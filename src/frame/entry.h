@@ -33,7 +33,7 @@ bool SlotValueOfThisLoad(const void* value) noexcept;
 // the global context as it was at the fork, and with both stores and the list
 // of live records unlocked. Other modules' fork handlers, which the platform
 // may run between Prepare and Parent or Child, may call every operation on
-// the forking thread.
+// the forking thread, and may fork again there: the events then nest.
 enum class ForkEvent { Prepare, Parent, Child };
 void HandleForkEvent(ForkEvent event) noexcept;
 
