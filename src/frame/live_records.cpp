@@ -14,18 +14,20 @@ namespace {
 // A spin lock: held for a few stores, it needs no destruction and nothing
 // from the platform, so it stays usable at the process's end and after fork.
 // Acquire on taking and release on letting go order the list's changes
-// inside the lock against those of the previous holder.
+// inside the lock against those of the previous holder. A word, not a bool:
+// every 64-bit target exchanges a word natively, while RISC-V has no
+// one-byte exchange and would need libatomic for it.
 class SpinLock {
 public:
     void lock() noexcept {
-        while (locked.exchange(true, std::memory_order_acquire)) {
+        while (locked.exchange(1, std::memory_order_acquire) != 0) {
             std::this_thread::yield();
         }
     }
-    void unlock() noexcept { locked.store(false, std::memory_order_release); }
+    void unlock() noexcept { locked.store(0, std::memory_order_release); }
 
 private:
-    std::atomic<bool> locked{false};
+    std::atomic<unsigned> locked{0};
 };
 
 SpinLock listLock;

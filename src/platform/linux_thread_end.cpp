@@ -48,7 +48,9 @@ void AfterCount() {}
 constexpr std::size_t kClients = 16;
 
 struct Client {
-    std::atomic<bool> taken{false};
+    // A word, which every target exchanges natively (RISC-V has no one-byte
+    // exchange).
+    std::atomic<unsigned> taken{0};
     // Sequentially consistent, with `inside`: either a closing sees a call
     // counted and waits for it, or the call sees the handler gone.
     std::atomic<NimbrelThreadEndHandler> handler{nullptr};
@@ -102,11 +104,11 @@ extern "C" {
 int NimbrelThreadEndOpen(NimbrelThreadEndHandler handler, NimbrelThreadEndKey* opened) {
     for (std::size_t i = 0; i < kClients; ++i) {
         Client& client = clients[i];
-        if (client.taken.exchange(true, std::memory_order_acquire)) {
+        if (client.taken.exchange(1, std::memory_order_acquire) != 0) {
             continue;
         }
         if (pthread_key_create(&client.key, destructors[i]) != 0) {
-            client.taken.store(false, std::memory_order_release);
+            client.taken.store(0, std::memory_order_release);
             return EAGAIN;
         }
         opened->key = client.key;
@@ -129,7 +131,7 @@ void NimbrelThreadEndClose(const NimbrelThreadEndKey* opened) {
 void NimbrelThreadEndFree(const NimbrelThreadEndKey* opened) {
     Client& client = clients[opened->client];
     pthread_key_delete(opened->key);
-    client.taken.store(false, std::memory_order_release);
+    client.taken.store(0, std::memory_order_release);
 }
 
 }  // extern "C"

@@ -152,11 +152,27 @@ bool HandlerHeld(bool ranHere) {
     return Check(!ranHere || (handlerRan && handlerSawItsOwnChanges), "the handler's calls did not work");
 }
 
+// qemu-user fails assertions of its own when the child of a process whose
+// other thread is waiting on a lock starts a thread, with or without the
+// library (see the fork test's probe): there such a child starts none.
+bool ChildMayStartThreads() {
+#if defined(NIMBREL_TEST_EMULATOR)
+    if (duringTheFork != nullptr) {
+        std::fprintf(stderr, "note: under the emulator this child starts no thread\n");
+        return false;
+    }
+#endif
+    return true;
+}
+
 int CheckChild() {
     bool held = HandlerHeld(callingHandler != "parent");
     held &= Check(api->globalMapGet(1) == "parent" && api->globalStackPeek() == "parent",
                   "child: global context not as at the fork");
     held &= Check(ThreadContextIntact(), "child: the forking thread's context is not intact");
+    if (!ChildMayStartThreads()) {
+        return held ? 0 : 1;
+    }
     std::thread([] {
         api->globalMapSet(2, "child's thread");
         api->globalStackPush("child's thread");
