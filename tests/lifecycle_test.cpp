@@ -374,9 +374,19 @@ TEST(Lifecycle, LoadUnloadCyclesGiveBackEverySlot) {
     EXPECT_EQ(FreeSlotCount(), before);
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kNotSeenByThreadSanitizer =
+    "ThreadSanitizer does not watch the thread-end entry's count (its own state of an ending thread may be "
+    "gone by the last round of key destructors), so it cannot see the unload wait for a thread end, and "
+    "takes the next load's writes to the same addresses for races";
+#endif
+
 // The unload waits for thread ends already running on other threads, which
 // still run the library's code while they free large records.
 TEST(Lifecycle, UnloadWhileThreadsEnd) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << kNotSeenByThreadSanitizer;
+#endif
     constexpr int kEndingThreads = 32;
     constexpr std::uint64_t kProperties = 2000;
     for (int run = 0; run < NIMBREL_ENDING_RUNS; ++run) {
@@ -428,6 +438,9 @@ class UnloadWhileThreadEndsAreHeld : public ::testing::TestWithParam<HeldThreadE
 // later). Without the exact wait, or with the thread-end entry unloaded with
 // the library, a held thread runs unmapped code and the process dies.
 TEST_P(UnloadWhileThreadEndsAreHeld, NothingRunsUnmappedCodeAndEachRecordIsFreedOrKeptWhole) {
+# if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << kNotSeenByThreadSanitizer;
+# endif
     constexpr int kRuns = 20;
     constexpr int kEndingThreads = 4;
     // Made before each load's key, so that its destructor runs first: it
@@ -494,6 +507,9 @@ TEST_P(UnloadWhileThreadEndsAreHeld, NothingRunsUnmappedCodeAndEachRecordIsFreed
 // untouched. Taking such a record for its own, it would free it and break
 // its list of live records.
 TEST(Lifecycle, AThreadEndHeldUpAcrossAReloadLeavesTheNewLoadAlone) {
+# if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << kNotSeenByThreadSanitizer;
+# endif
     const std::string path = NIMBREL_HELD_BEFORE_COUNT_LIBRARY;
     constexpr int kRuns = 20;
     constexpr int kEndingThreads = 4;

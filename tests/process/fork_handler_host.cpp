@@ -194,7 +194,13 @@ bool ForkOnce() {
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
-        std::exit(CheckChild());
+        const int status = CheckChild();
+        // The thread held off during the fork is not in the child, but what
+        // it had allocated is, and would look leaked at its exit.
+        if (duringTheFork != nullptr) {
+            std::_Exit(status);
+        }
+        std::exit(status);
     }
     int status = 0;
     if (!Check(child > 0 && waitpid(child, &status, 0) == child, "fork failed")) {
