@@ -40,8 +40,10 @@ install(FILES ${PROJECT_BINARY_DIR}/NimbrelConfig.cmake ${PROJECT_BINARY_DIR}/Ni
   DESTINATION ${NIMBREL_CMAKE_DIR} COMPONENT Development)
 
 # Plain paths under ${prefix}, as pkg-config leaves out system directories
-# only when they are spelt plainly; a tree installed elsewhere is used with
-# --define-variable=prefix=... .
+# only when they are spelt plainly. The prefix is the one the files are
+# installed to, also where `cmake --install --prefix` gives another than
+# configured: the file is made at install time. The build tree's copy names
+# the configured prefix.
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(NIMBREL_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -49,5 +51,12 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(NIMBREL_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
+set(NIMBREL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 configure_file(cmake/nimbrel.pc.in ${PROJECT_BINARY_DIR}/nimbrel.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/nimbrel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+set(NIMBREL_PC_PREFIX "@NIMBREL_INSTALLED_PREFIX@")
+configure_file(cmake/nimbrel.pc.in ${PROJECT_BINARY_DIR}/nimbrel.pc.install @ONLY)
+install(CODE "
+  set(NIMBREL_INSTALLED_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/nimbrel.pc.install\" \"${PROJECT_BINARY_DIR}/installed/nimbrel.pc\" @ONLY)"
+  COMPONENT Development)
+install(FILES ${PROJECT_BINARY_DIR}/installed/nimbrel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)

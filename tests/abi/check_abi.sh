@@ -9,6 +9,10 @@
 #   check_abi.sh SOURCE_DIR            check
 #   check_abi.sh SOURCE_DIR --update   write the baseline anew (with a version bump)
 set -euo pipefail
+# A build inside a test: at most the slots the test holds in ctest (its
+# PROCESSORS), and never more than the jobs the test command was given.
+jobs=${NIMBREL_JOBS:-$(nproc)}
+[ "$jobs" -le 4 ] || jobs=4
 source=$(cd "$1" && pwd)
 baseline=$source/tests/abi/libnimbrel.so.1.abi
 work=$(mktemp -d)
@@ -16,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 
 cmake -S "$source" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_BUILD_TESTS=OFF \
   -DNIMBREL_BUILD_EXAMPLES=OFF -DNIMBREL_INSTALL=OFF >/dev/null
-cmake --build "$work/build" --target nimbrel -j "$(nproc)" >/dev/null
+cmake --build "$work/build" --target nimbrel -j "$jobs" >/dev/null
 abidw --headers-dir "$source/include/nimbrel" --drop-private-types --no-show-locs --no-corpus-path \
   --no-comp-dir-path --type-id-style hash --out-file "$work/current.abi" "$work/build/libnimbrel.so.1"
 

@@ -6,6 +6,10 @@
 # builds one that takes the source tree in with add_subdirectory.
 #   check_install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
+# A build inside a test: at most the slots the test holds in ctest (its
+# PROCESSORS), and never more than the jobs the test command was given.
+jobs=${NIMBREL_JOBS:-$(nproc)}
+[ "$jobs" -le 4 ] || jobs=4
 build=$1
 source=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,7 +18,6 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-configured=$(cache CMAKE_INSTALL_PREFIX)
 libdir=$(cache CMAKE_INSTALL_LIBDIR)
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -35,22 +38,16 @@ cmake --build "$work/cmake" >/dev/null
 [ "$("$work/cmake/consumer")" = "$expected" ] || { echo "find_package consumer printed the wrong text"; exit 1; }
 
 cp "$here/consumer/main.cpp" "$here/consumer/Makefile" "$work/"
-# Plain paths under the configured prefix, which pkg-config leaves out
-# where they are system directories.
+# Installed elsewhere than configured, as here: nimbrel.pc names where the
+# files are, in plain paths.
 flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs nimbrel | sed 's/ *$//')
-if [ "$configured" = /usr ]; then
-  wanted="-lnimbrel"
-else
-  wanted="-I$configured/include -L$configured/$libdir -lnimbrel"
-fi
+wanted="-I$prefix/include -L$prefix/$libdir -lnimbrel"
 [ "$flags" = "$wanted" ] || { echo "nimbrel.pc gives '$flags', expected '$wanted'"; exit 1; }
-# Installed elsewhere than configured, as here: the prefix is given.
-PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" make -s -C "$work" consumer \
-  PKG_CONFIG="pkg-config --define-variable=prefix=$prefix"
+PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" make -s -C "$work" consumer
 [ "$("$work/consumer")" = "$expected" ] || { echo "pkg-config consumer printed the wrong text"; exit 1; }
 
 cmake -S "$here/subproject" -B "$work/sub" -DNIMBREL_SOURCE_DIR="$source" >/dev/null
-cmake --build "$work/sub" -j "$(nproc)" >/dev/null
+cmake --build "$work/sub" -j "$jobs" >/dev/null
 [ "$("$work/sub/consumer")" = "$expected" ] || { echo "add_subdirectory consumer printed the wrong text"; exit 1; }
 [ ! -e "$work/sub/nimbrel/tests" ] || { echo "a parent project got the tests too"; exit 1; }
 

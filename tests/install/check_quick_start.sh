@@ -9,6 +9,10 @@
 # demo.
 #   check_quick_start.sh SOURCE_DIR
 set -euo pipefail
+# A build inside a test: at most the slots the test holds in ctest (its
+# PROCESSORS), and never more than the jobs the test command was given.
+jobs=${NIMBREL_JOBS:-$(nproc)}
+[ "$jobs" -le 4 ] || jobs=4
 source=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,12 +23,12 @@ echo "$configure" | grep -q "GoogleTest not found: the tests are not built" ||
   { echo "no word on the tests left out:"; echo "$configure"; exit 1; }
 grep -qx "CMAKE_BUILD_TYPE:STRING=Release" "$work/build/CMakeCache.txt" || { echo "not a release build"; exit 1; }
 grep -qx "NIMBREL_BUILD_TESTS:BOOL=OFF" "$work/build/CMakeCache.txt" || { echo "tests configured anyway"; exit 1; }
-cmake --build "$work/build" --target nimbrel_demo -j "$(nproc)" >/dev/null
+cmake --build "$work/build" --target nimbrel_demo -j "$jobs" >/dev/null
 "$work/build/examples/nimbrel_demo" | grep -q "Scratch buffers of the main thread" || { echo "the demo did not run"; exit 1; }
 
 # And where GoogleTest is installed, the same command builds no test.
 cmake -S "$source" -B "$work/full" >/dev/null
-cmake --build "$work/full" --target nimbrel_demo -j "$(nproc)" >/dev/null
+cmake --build "$work/full" --target nimbrel_demo -j "$jobs" >/dev/null
 "$work/full/examples/nimbrel_demo" >/dev/null || { echo "the demo did not run"; exit 1; }
 if [ -n "$(find "$work/full/tests" -name '*.o' -print -quit)" ]; then
   echo "the quick start built tests"
