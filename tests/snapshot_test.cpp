@@ -4,13 +4,18 @@
 // logger's event carries it to the worker that formats the line.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+#if __has_include(<span>)
+# include <span>
+#endif
 
 #include <nimbrel/nimbrel.h>
 #include <nimbrel/snapshot.h>
@@ -37,6 +42,38 @@ TEST(ContextSnapshot, TakesThePathAndTheChosenPropertiesAsTheyAreAtTheCall) {
         EXPECT_EQ(snapshot.Property(kUserKey), "alice");
         EXPECT_EQ(snapshot.Property(3), "") << "taken, but absent";
         EXPECT_EQ(snapshot.Property(kTenantKey), "") << "present, but not taken";
+    });
+}
+
+// A logging framework's keys come from its configuration: any range of keys
+// takes what a braced list of the same keys does.
+TEST(ContextSnapshot, TakesTheKeysOfAnyRange) {
+    OnFreshThread([] {
+        ThreadContext::Map::Set(kUserKey, "alice");
+        ThreadContext::Map::Set(kTenantKey, "acme");
+        const std::vector<std::uint64_t> both{kUserKey, kTenantKey};
+        const std::array<std::uint64_t, 1> tenant{kTenantKey};
+        const std::list<unsigned> user{static_cast<unsigned>(kUserKey)};
+        struct Case {
+            const char* range;
+            ContextSnapshot snapshot;
+            const char* user;
+            const char* tenant;
+        };
+        const Case cases[] = {
+            {"vector", ContextSnapshot::Capture(both), "alice", "acme"},
+            {"array", ContextSnapshot::Capture(tenant), "", "acme"},
+            {"list of narrower keys", ContextSnapshot::Capture(user), "alice", ""},
+            {"empty vector", ContextSnapshot::Capture(std::vector<std::uint64_t>{}), "", ""},
+#if defined(__cpp_lib_span)
+            {"span", ContextSnapshot::Capture(std::span<const std::uint64_t>(both)), "alice", "acme"},
+#endif
+        };
+        for (const Case& taken : cases) {
+            EXPECT_EQ(taken.snapshot.Path(), "") << taken.range;
+            EXPECT_EQ(taken.snapshot.Property(kUserKey), taken.user) << taken.range;
+            EXPECT_EQ(taken.snapshot.Property(kTenantKey), taken.tenant) << taken.range;
+        }
     });
 }
 

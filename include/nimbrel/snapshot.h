@@ -18,9 +18,12 @@
 #ifndef NIMBREL_SNAPSHOT_H
 #define NIMBREL_SNAPSHOT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,16 +35,18 @@ class ContextSnapshot {
 public:
     ContextSnapshot() = default;
 
-    // The calling thread's context path, and its properties under `keys`.
+    // The calling thread's context path, and its properties under `keys`: a
+    // braced list, or any range of keys (a vector, an array, a span).
     // Throws std::bad_alloc where a copy cannot be made.
     static ContextSnapshot Capture(std::initializer_list<std::uint64_t> keys = {}) {
-        ContextSnapshot snapshot;
-        snapshot.path = ThreadContext::Stack::Peek();
-        snapshot.properties.reserve(keys.size());
-        for (const std::uint64_t key : keys) {
-            snapshot.properties.emplace_back(key, ThreadContext::Map::Get(key));
-        }
-        return snapshot;
+        return Capture(keys.begin(), keys.end());
+    }
+
+    template <class Keys,
+              class = decltype(static_cast<std::uint64_t>(*std::begin(std::declval<const Keys&>())),
+                               std::end(std::declval<const Keys&>()))>
+    static ContextSnapshot Capture(const Keys& keys) {
+        return Capture(std::begin(keys), std::end(keys));
     }
 
     // The path as it was: "[0] request 7->[1] db", or "" for an empty stack.
@@ -58,6 +63,22 @@ public:
     }
 
 private:
+    template <class Iterator, class Sentinel>
+    static ContextSnapshot Capture(Iterator key, Sentinel end) {
+        ContextSnapshot snapshot;
+        snapshot.path = ThreadContext::Stack::Peek();
+        using Category = typename std::iterator_traits<Iterator>::iterator_category;
+        if constexpr (std::is_base_of_v<std::forward_iterator_tag, Category> &&
+                      std::is_same_v<Iterator, Sentinel>) {
+            snapshot.properties.reserve(static_cast<std::size_t>(std::distance(key, end)));
+        }
+        for (; key != end; ++key) {
+            const std::uint64_t taken = *key;
+            snapshot.properties.emplace_back(taken, ThreadContext::Map::Get(taken));
+        }
+        return snapshot;
+    }
+
     static const std::string& Empty() noexcept {
         static const std::string empty;
         return empty;
