@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 
 #include <nimbrel/nimbrel.h>
@@ -16,7 +17,17 @@ class Assignment : public testing::Test {};
 using PublicClasses =
     testing::Types<GlobalContext::Map, GlobalContext::Stack, ThreadContext::Map, ThreadContext::Stack,
                    ThreadContext::TLSMessage, ThreadContext::TLSLayout, ThreadContext::TLSInternal>;
-TYPED_TEST_SUITE(Assignment, PublicClasses);
+// Named by the class, and given explicitly: GoogleTest's macro would
+// otherwise leave its variadic part empty, which clang warns of.
+struct ClassNames {
+    template <class T>
+    static std::string GetName(int index) {
+        static const char* const names[] = {"GlobalMap",  "GlobalStack", "ThreadMap",  "ThreadStack",
+                                            "TLSMessage", "TLSLayout",   "TLSInternal"};
+        return names[index];
+    }
+};
+TYPED_TEST_SUITE(Assignment, PublicClasses, ClassNames);
 
 TYPED_TEST(Assignment, CopyAndMoveReturnTheLeftOperand) {
     TypeParam left;

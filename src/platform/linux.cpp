@@ -155,7 +155,7 @@ void ReleaseLock(std::recursive_mutex& lock) noexcept { pthread_mutex_destroy(lo
 
 bool CallsMayFollowDetach() noexcept { return true; }
 
-KeptErrorCode::KeptErrorCode() noexcept : savedErrno(errno), savedSystemError(0) {}
+KeptErrorCode::KeptErrorCode() noexcept : savedErrno(errno) {}
 
 // Written back only when changed: a store to errno costs far more here than
 // the load that avoids it.

@@ -95,7 +95,9 @@ public:
 
 private:
     int savedErrno;
-    [[maybe_unused]] std::uint32_t savedSystemError;  // the last-error value where the platform has one
+#if defined(_WIN32)
+    std::uint32_t savedSystemError;  // the last-error value
+#endif
 };
 
 }  // namespace Nimbrel::Platform
