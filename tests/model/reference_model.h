@@ -35,8 +35,13 @@ struct Stack {
 };
 
 // "[0] a->[1] b": every level numbered from 0.
+// Built up in place: GCC 12 at C++20 takes `"[" + std::string&&` for a
+// memcpy that may overlap (-Wrestrict), a false positive.
 inline void PushThreadLevel(Stack& stack, const std::string& text) {
-    const std::string level = "[" + std::to_string(stack.paths.size()) + "] " + text;
+    std::string level = "[";
+    level += std::to_string(stack.paths.size());
+    level += "] ";
+    level += text;
     stack.paths.push_back(stack.paths.empty() ? level : stack.paths.back() + "->" + level);
 }
 
