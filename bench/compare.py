@@ -9,6 +9,10 @@ Repetitions are interleaved at random and each figure is the median of its
 repetitions, all from this one run. Progress goes to stderr.
 
     bench/compare.py [--binary PATH] [--repetitions N] [--min-time SECONDS] [--filter REGEX]
+                     [--chart PNG]
+
+--chart also draws the single-thread operations as a bar chart (needs
+matplotlib: Debian's python3-matplotlib).
 """
 import argparse
 import json
@@ -102,18 +106,64 @@ def print_table(table):
         print("| " + " | ".join(row) + " |")
 
 
+CHARTED = ["ThreadPushPop/1", "ThreadPeek", "ThreadSetExisting", "ThreadGetPresent", "ThreadGetAbsent",
+           "MessageGet", "GlobalGet/threads:1", "GlobalSet/threads:1", "GlobalPushPop/threads:1",
+           "GlobalPeek/threads:1"]
+
+
+def draw_chart(table, path, title):
+    """Bars of ns per operation, for the library, the floor and each peer."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    workloads = [w for w in CHARTED if w in table][::-1]
+    shown = [("Library", "Nimbrel"), ("Inline", "floor (inline, no library)"),
+             ("Log4cplus", "log4cplus 2.0.8"), ("Log4cxx", "log4cxx 1.0.0")]
+    height = 0.2
+    figure_, axes = plt.subplots(figsize=(9, 6), dpi=100)
+    for index, (impl, label) in enumerate(shown):
+        positions = [row + (len(shown) / 2 - index - 0.5) * height for row in range(len(workloads))]
+        values = [table[w][impl][0] if impl in table[w] else 0 for w in workloads]
+        axes.barh(positions, values, height=height, label=label)
+    axes.set_yticks(range(len(workloads)), [w.replace("/threads:1", "").replace("/1", "") for w in workloads])
+    axes.set_xscale("log")
+    axes.set_xlabel("ns per operation (log scale; shorter is faster)")
+    axes.set_title(title, fontsize=9)
+    axes.legend(loc="lower right", fontsize=8)
+    figure_.tight_layout()
+    figure_.savefig(path, metadata={"Software": None})
+
+
+def processor():
+    """The CPU's model name, where the system tells it."""
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "an unnamed CPU"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", default="build/bench/bench/nimbrel_bench")
     parser.add_argument("--repetitions", type=int, default=9)
     parser.add_argument("--min-time", type=float, default=0.2)
     parser.add_argument("--filter", default=".")
+    parser.add_argument("--chart")
     arguments = parser.parse_args()
     report = run(arguments.binary, arguments.repetitions, arguments.min_time, arguments.filter)
     context = report["context"]
-    print(f"{context['num_cpus']} CPUs at {context['mhz_per_cpu']} MHz, {context['date']}; "
-          f"medians of {arguments.repetitions} interleaved repetitions\n")
-    print_table(medians(report))
+    heading = (f"{processor()}, {context['num_cpus']} CPUs, {context['date'][:10]}; "
+               f"medians of {arguments.repetitions} interleaved repetitions")
+    print(heading + "\n")
+    table = medians(report)
+    print_table(table)
+    if arguments.chart:
+        draw_chart(table, arguments.chart, heading)
 
 
 if __name__ == "__main__":
