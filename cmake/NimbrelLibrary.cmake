@@ -44,6 +44,26 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/version.h.in ${NIMBREL_GENERATED_INCL
 include(CheckIPOSupported)
 check_ipo_supported(RESULT NIMBREL_LTO_SUPPORTED LANGUAGES CXX)
 
+# What the library and its thread-end entry share: the language, hidden
+# symbols, the SONAME, and the warning, sanitizer and hardening flags.
+function(nimbrel_shared_object name)
+  set_target_properties(${name} PROPERTIES
+    CXX_EXTENSIONS OFF
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
+endfunction()
+
+# Linux: every symbol resolved at link time. Clang links its sanitizer
+# runtimes into the program alone, so a sanitized object has to leave their
+# symbols to be found there.
+function(nimbrel_no_undefined_symbols name)
+  if(NOT (NIMBREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    target_link_options(${name} PRIVATE -Wl,-z,defs)
+  endif()
+endfunction()
+
 # Linux: the library's thread-end entry, a shared object of its own that the
 # library depends on and that is never unloaded (src/platform/
 # linux_thread_end.h). Test builds make variants that hold thread ends up.
@@ -53,12 +73,7 @@ function(nimbrel_add_thread_end name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_features(${name} PRIVATE cxx_std_17)
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
-  set_target_properties(${name} PROPERTIES
-    CXX_EXTENSIONS OFF
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
-    VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR})
+  nimbrel_shared_object(${name})
   if(ARG_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()
@@ -66,12 +81,7 @@ function(nimbrel_add_thread_end name)
   target_link_libraries(${name} PRIVATE Threads::Threads)
   # It uses nothing of the C++ runtime's, which --as-needed then leaves out.
   target_link_options(${name} PRIVATE -Wl,-z,nodelete -Wl,--as-needed)
-  if(NOT (NIMBREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
-    target_link_options(${name} PRIVATE -Wl,-z,defs)
-  endif()
-  nimbrel_warnings(${name})
-  nimbrel_sanitizers(${name})
-  nimbrel_harden(${name})
+  nimbrel_no_undefined_symbols(${name})
 endfunction()
 
 function(nimbrel_add_library name)
@@ -88,12 +98,7 @@ function(nimbrel_add_library name)
   # code be inlined rather than called in the shared runtime.
   target_compile_features(${name} PUBLIC cxx_std_17 PRIVATE cxx_std_20)
   target_compile_definitions(${name} PRIVATE NIMBREL_BUILDING ${ARG_DEFINITIONS})
-  set_target_properties(${name} PROPERTIES
-    CXX_EXTENSIONS OFF
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
-    VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR})
+  nimbrel_shared_object(${name})
   if(NIMBREL_LTO_SUPPORTED AND NOT WIN32)
     # Lets the one-line platform and record functions inline into each call.
     set_property(TARGET ${name} PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
@@ -117,14 +122,7 @@ function(nimbrel_add_library name)
     # the GOT, one jump fewer than through the PLT.
     target_compile_options(${name} PRIVATE -fno-plt)
     target_link_options(${name} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/src/exports.map)
-    # Clang links its sanitizer runtimes into the program alone, so a
-    # sanitized library has to leave their symbols to be found there.
-    if(NOT (NIMBREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
-      target_link_options(${name} PRIVATE -Wl,-z,defs)
-    endif()
+    nimbrel_no_undefined_symbols(${name})
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/exports.map)
   endif()
-  nimbrel_warnings(${name})
-  nimbrel_sanitizers(${name})
-  nimbrel_harden(${name})
 endfunction()

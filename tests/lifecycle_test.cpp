@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -429,6 +430,67 @@ std::ostream& operator<<(std::ostream& out, const HeldThreadEnd& held) { return 
 std::atomic<int> threadEndsBegun{0};
 void CountThreadEndBegun(void*) { ++threadEndsBegun; }
 
+// Threads that each make a record of ten long properties, then end when
+// told. Each end's beginning is counted by the key `endBegun`, made before
+// any load's key, so that its destructor runs first. No heap block of its
+// own, so that the blocks left after a run are the records' alone.
+class EndingThreads {
+public:
+    static constexpr int kCount = 4;
+
+    // Starts the threads, and returns once each has made its record.
+    EndingThreads(const LibraryApi& api, pthread_key_t endBegun) {
+        threadEndsBegun = 0;
+        for (std::thread& thread : threads) {
+            thread = std::thread([this, &api, endBegun] {
+                const std::size_t start = AllocControl::ThreadAllocations();
+                for (std::uint64_t key = 0; key < 10; ++key) {
+                    api.threadMapSet(key, kLongText);
+                }
+                made += static_cast<long>(AllocControl::ThreadAllocations() - start);
+                pthread_setspecific(endBegun, &filled);
+                ++filled;
+                end.Wait();
+            });
+        }
+        while (filled.load() < kCount) {
+            std::this_thread::yield();
+        }
+    }
+
+    // Lets them end, and returns once each end has begun.
+    void End() {
+        end.Raise();
+        while (threadEndsBegun.load() < kCount) {
+            std::this_thread::yield();
+        }
+    }
+
+    void Join() {
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+
+    // How many whole records are left of the blocks `left`; a part of one
+    // fails the test.
+    long WholeRecords(long left) const {
+        const long perRecord = made.load() / kCount;
+        EXPECT_GT(perRecord, 0);
+        EXPECT_EQ(made.load() % kCount, 0) << "the threads made records of different sizes";
+        EXPECT_TRUE(perRecord > 0 && left % perRecord == 0)
+            << left << " blocks left: a record was freed in part";
+        EXPECT_TRUE(left >= 0 && left <= made.load()) << left << " blocks left of " << made.load();
+        return perRecord > 0 ? left / perRecord : 0;
+    }
+
+private:
+    std::array<std::thread, kCount> threads;
+    Signal end;
+    std::atomic<int> filled{0};
+    std::atomic<long> made{0};
+};
+
 class UnloadWhileThreadEndsAreHeld : public ::testing::TestWithParam<HeldThreadEnd> {};
 
 // Threads end, each held up somewhere on its way through the library's
@@ -442,63 +504,26 @@ TEST_P(UnloadWhileThreadEndsAreHeld, NothingRunsUnmappedCodeAndEachRecordIsFreed
     GTEST_SKIP() << kNotSeenByThreadSanitizer;
 # endif
     constexpr int kRuns = 20;
-    constexpr int kEndingThreads = 4;
-    // Made before each load's key, so that its destructor runs first: it
-    // tells when a thread's end has begun.
     pthread_key_t endBegun;
     ASSERT_EQ(pthread_key_create(&endBegun, &CountThreadEndBegun), 0);
     // The first load also loads the thread-end entry, for good.
     LoadedLibrary(GetParam().library).Unload();
     long kept = 0;
-    long freed = 0;
     for (int run = 0; run < kRuns; ++run) {
-        std::vector<std::thread> ending;
-        ending.reserve(kEndingThreads);
         const long before = AllocControl::LiveBlocks();
         LoadedLibrary library(GetParam().library);
-        const LibraryApi& api = library.Api();
-        Signal end;
-        std::atomic<int> filled{0};
-        std::atomic<long> made{0};
-        threadEndsBegun = 0;
-        for (int i = 0; i < kEndingThreads; ++i) {
-            ending.emplace_back([&api, &end, &filled, &made, endBegun] {
-                const std::size_t start = AllocControl::ThreadAllocations();
-                for (std::uint64_t key = 0; key < 10; ++key) {
-                    api.threadMapSet(key, kLongText);
-                }
-                made += static_cast<long>(AllocControl::ThreadAllocations() - start);
-                pthread_setspecific(endBegun, &filled);
-                ++filled;
-                end.Wait();
-            });
-        }
-        while (filled.load() < kEndingThreads) {
-            std::this_thread::yield();
-        }
-        end.Raise();
-        while (threadEndsBegun.load() < kEndingThreads) {
-            std::this_thread::yield();
-        }
+        EndingThreads ending(library.Api(), endBegun);
+        ending.End();
         // Most thread ends reach the point where they are held meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         library.Unload();
-        for (std::thread& thread : ending) {
-            thread.join();
-        }
-        const long perRecord = made.load() / kEndingThreads;
-        ASSERT_GT(perRecord, 0);
-        ASSERT_EQ(made.load() % kEndingThreads, 0) << "the threads made records of different sizes";
-        const long left = AllocControl::LiveBlocks() - before;
-        ASSERT_EQ(left % perRecord, 0) << left << " blocks left: a record was freed in part";
-        ASSERT_GE(left, 0);
-        ASSERT_LE(left, made.load());
-        kept += left / perRecord;
-        freed += kEndingThreads - left / perRecord;
+        ending.Join();
+        kept += ending.WholeRecords(AllocControl::LiveBlocks() - before);
     }
     pthread_key_delete(endBegun);
     EXPECT_FALSE(LoadedLibrary::IsLoaded(GetParam().library));
-    std::cout << freed << " records freed, " << kept << " kept, of " << kRuns * kEndingThreads << "\n";
+    const long all = kRuns * EndingThreads::kCount;
+    std::cout << all - kept << " records freed, " << kept << " kept, of " << all << "\n";
 }
 
 // A thread end held up before it reached the library, across an unload and
@@ -512,62 +537,31 @@ TEST(Lifecycle, AThreadEndHeldUpAcrossAReloadLeavesTheNewLoadAlone) {
 # endif
     const std::string path = NIMBREL_HELD_BEFORE_COUNT_LIBRARY;
     constexpr int kRuns = 20;
-    constexpr int kEndingThreads = 4;
     pthread_key_t endBegun;
     ASSERT_EQ(pthread_key_create(&endBegun, &CountThreadEndBegun), 0);
     LoadedLibrary(path).Unload();
     long kept = 0;
     for (int run = 0; run < kRuns; ++run) {
-        std::vector<std::thread> ending;
-        ending.reserve(kEndingThreads);
         const long before = AllocControl::LiveBlocks();
         auto earlier = std::make_unique<LoadedLibrary>(path);
-        const LibraryApi& api = earlier->Api();
-        Signal end;
-        std::atomic<int> filled{0};
-        std::atomic<long> made{0};
-        threadEndsBegun = 0;
-        for (int i = 0; i < kEndingThreads; ++i) {
-            ending.emplace_back([&api, &end, &filled, &made, endBegun] {
-                const std::size_t start = AllocControl::ThreadAllocations();
-                for (std::uint64_t key = 0; key < 10; ++key) {
-                    api.threadMapSet(key, kLongText);
-                }
-                made += static_cast<long>(AllocControl::ThreadAllocations() - start);
-                pthread_setspecific(endBegun, &filled);
-                ++filled;
-                end.Wait();
-            });
-        }
-        while (filled.load() < kEndingThreads) {
-            std::this_thread::yield();
-        }
-        end.Raise();
-        while (threadEndsBegun.load() < kEndingThreads) {
-            std::this_thread::yield();
-        }
+        EndingThreads ending(earlier->Api(), endBegun);
+        ending.End();
         earlier->Unload();
         {
             LoadedLibrary later(path);
             later.Api().threadMapSet(1, kLongText);
-            for (std::thread& thread : ending) {
-                thread.join();
-            }
+            ending.Join();
             EXPECT_EQ(later.Api().threadMapGet(1), kLongText);
             std::thread([&later] { later.Api().threadStackPush(kLongText); }).join();
         }
         earlier.reset();
-        const long perRecord = made.load() / kEndingThreads;
-        const long left = AllocControl::LiveBlocks() - before;
-        ASSERT_GT(perRecord, 0);
-        ASSERT_EQ(left % perRecord, 0) << left << " blocks left: a record was freed in part";
-        ASSERT_LE(left, made.load());
-        kept += left / perRecord;
+        kept += ending.WholeRecords(AllocControl::LiveBlocks() - before);
     }
     pthread_key_delete(endBegun);
     // Each end is held for far longer than an unload and a load take, so
     // nearly all come after both.
-    EXPECT_GT(kept * 2, kRuns * kEndingThreads) << kept << " of " << kRuns * kEndingThreads << " kept";
+    const long all = kRuns * EndingThreads::kCount;
+    EXPECT_GT(kept * 2, all) << kept << " of " << all << " kept";
 }
 
 INSTANTIATE_TEST_SUITE_P(
