@@ -38,8 +38,9 @@ struct LateBuffers {
 };
 struct LateSet {
     // The system's id of the thread that holds the set, 0 while never held.
-    // Taken with a compare-exchange (acquire), so that a thread taking a set
-    // given up by a thread that has gone finds that thread's writes done.
+    // Taken with a compare-exchange, so that one taker wins. A holder that
+    // has gone runs no more code: the system call that tells so orders its
+    // last writes before the next holder's.
     std::atomic<std::uintptr_t> holder{0};
     std::atomic<std::uint64_t> taken{0};  // when it was taken, counted in takings: relaxed
     LateBuffers buffers;                  // used by the holder alone
