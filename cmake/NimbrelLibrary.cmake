@@ -53,6 +53,9 @@ function(nimbrel_shared_object name)
     VISIBILITY_INLINES_HIDDEN ON
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
+  nimbrel_warnings(${name})
+  nimbrel_sanitizers(${name})
+  nimbrel_harden(${name})
 endfunction()
 
 # Linux: every symbol resolved at link time. Clang links its sanitizer
