@@ -9,10 +9,7 @@
 #   check_abi.sh SOURCE_DIR            check
 #   check_abi.sh SOURCE_DIR --update   write the baseline anew (with a version bump)
 set -euo pipefail
-# A build inside a test: at most the slots the test holds in ctest (its
-# PROCESSORS), and never more than the jobs the test command was given.
-jobs=${NIMBREL_JOBS:-$(nproc)}
-[ "$jobs" -le 4 ] || jobs=4
+source "$(dirname "$0")/../install/nested_build_jobs.sh"
 source=$(cd "$1" && pwd)
 baseline=$source/tests/abi/libnimbrel.so.1.abi
 work=$(mktemp -d)

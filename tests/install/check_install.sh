@@ -6,10 +6,7 @@
 # builds one that takes the source tree in with add_subdirectory.
 #   check_install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
-# A build inside a test: at most the slots the test holds in ctest (its
-# PROCESSORS), and never more than the jobs the test command was given.
-jobs=${NIMBREL_JOBS:-$(nproc)}
-[ "$jobs" -le 4 ] || jobs=4
+source "$(dirname "$0")/nested_build_jobs.sh"
 build=$1
 source=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,9 +21,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for link in libnimbrel.so libnimbrel.so.1; do
   [ -L "$prefix/$libdir/$link" ] || { echo "missing link $libdir/$link"; exit 1; }
 done
-if [ "$(uname -s)" = Linux ]; then
-  [ -L "$prefix/$libdir/libnimbrel-thread-end.so.1" ] || { echo "missing the thread-end entry"; exit 1; }
-fi
+[ -L "$prefix/$libdir/libnimbrel-thread-end.so.1" ] || { echo "missing the thread-end entry"; exit 1; }
 for file in include/nimbrel/nimbrel.h include/nimbrel/version.h share/doc/nimbrel/LICENSE; do
   [ -f "$prefix/$file" ] || { echo "missing $file"; exit 1; }
 done

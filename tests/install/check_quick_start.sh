@@ -9,10 +9,7 @@
 # demo.
 #   check_quick_start.sh SOURCE_DIR
 set -euo pipefail
-# A build inside a test: at most the slots the test holds in ctest (its
-# PROCESSORS), and never more than the jobs the test command was given.
-jobs=${NIMBREL_JOBS:-$(nproc)}
-[ "$jobs" -le 4 ] || jobs=4
+source "$(dirname "$0")/nested_build_jobs.sh"
 source=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
