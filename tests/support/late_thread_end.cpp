@@ -56,12 +56,19 @@ bool Writable(char* buffer, int size) {
     return true;
 }
 
+// The key is armed again while rounds remain, and the first call only arms
+// (see above), so that the calls that act come after the library's own
+// round. True where this call is one to act in.
+bool ArmAgainAndAct(pthread_key_t key, int roundsActed, const void* value) {
+    if (roundsActed + 2 < kRounds) {
+        pthread_setspecific(key, kLater);
+    }
+    return value != kFirst;
+}
+
 void OnThreadEnd(void* value) {
     LateThreadEndSeen& found = seenHere;
-    if (found.rounds + 2 < kRounds) {
-        pthread_setspecific(lateKey.key, kLater);
-    }
-    if (value == kFirst) {
+    if (!ArmAgainAndAct(lateKey.key, found.rounds, value)) {
         return;
     }
     if (found.rounds++ == 0) {
@@ -112,10 +119,7 @@ bool Holds(const char* buffer, int size, char mark) {
 
 void OnThreadEndCheck(void* value) {
     CheckState& state = checkHere;
-    if (state.rounds + 2 < kRounds) {
-        pthread_setspecific(checkKey.key, kLater);
-    }
-    if (value == kFirst) {
+    if (!ArmAgainAndAct(checkKey.key, state.rounds, value)) {
         return;
     }
     ++state.rounds;
