@@ -145,7 +145,7 @@ constexpr bool kUnderEmulator = true;
 constexpr bool kUnderEmulator = false;
 #endif
 int childOutput = -1;
-int emulatorFailures = 0;  // children that failed in the emulator's own assertion
+int emulatorFailures = 0;  // children that failed or hung in the emulator
 
 pid_t ForkChild() {
     std::fflush(nullptr);
@@ -178,7 +178,7 @@ std::string LastChildOutput() {
 }
 
 // Waits for a child, killing it once its time is up; true if it ended by
-// itself with status 0, or failed in the emulator's own assertion.
+// itself with status 0, or failed or hung in the emulator.
 bool EndsCleanly(pid_t child, std::chrono::milliseconds limit = kChildLimit) {
     int status = 0;
     const bool ended = EndsWithin(child, limit, status);

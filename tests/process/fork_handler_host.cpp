@@ -33,13 +33,6 @@ namespace {
 
 const LibraryApi* api = nullptr;
 bool registeredBefore = false;
-
-bool Check(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "%s\n", what);
-    }
-    return holds;
-}
 std::string callingHandler;
 std::string handlerText;
 bool fresh = false;
@@ -50,6 +43,13 @@ bool handlerSawItsOwnChanges = false;
 // destroyed in a child, which does not have it.
 std::thread* duringTheFork = nullptr;
 const char kDuringTheFork[] = "set during the fork";
+
+bool Check(bool holds, const char* what) {
+    if (!holds) {
+        std::fprintf(stderr, "%s\n", what);
+    }
+    return holds;
+}
 
 bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
