@@ -2,11 +2,13 @@
 # SPDX-FileCopyrightText: 2026 The Nimbrel authors
 # SPDX-License-Identifier: MIT
 """Runs the benchmark and prints one table: ns per operation for the library,
-the floor and each peer, with the ratios library/floor and library/best peer,
-and allocations per operation.
+the floor, the bare call and each peer, with the ratios library/(floor + call)
+and library/best peer, and allocations per operation.
 
-Repetitions are interleaved at random and each figure is the median of its
-repetitions, all from this one run. Progress goes to stderr.
+Many short repetitions, interleaved at random, and each figure is the fastest
+of its repetitions, all from this one run: on a shared machine a repetition
+can only be slowed down by others, and the fastest agree from run to run
+where medians of long repetitions do not. Progress goes to stderr.
 
     bench/compare.py [--binary PATH] [--repetitions N] [--min-time SECONDS] [--filter REGEX]
                      [--chart PNG]
@@ -21,7 +23,7 @@ import subprocess
 import sys
 import tempfile
 
-IMPLEMENTATIONS = ["Library", "Inline", "Log4cplus", "Log4cxx"]
+IMPLEMENTATIONS = ["Library", "Inline", "Call", "Log4cplus", "Log4cxx"]
 ORDER = ["ThreadPushPop", "ThreadPeek", "ThreadSetExisting", "ThreadGetPresent", "ThreadGetAbsent",
          "MessageGet", "LayoutGet", "InternalGet", "GlobalGet", "GlobalSet", "GlobalPushPop", "GlobalPeek",
          "ThreadLifecycle"]
@@ -57,18 +59,20 @@ def run(binary, repetitions, min_time, name_filter):
         return json.load(open(report.name))
 
 
-def medians(report):
-    """{workload: {impl: (ns, allocs)}} from the median aggregates."""
+def fastest(report):
+    """{workload: {impl: (ns, allocs)}}, each from its fastest repetition."""
     table = {}
     for entry in report["benchmarks"]:
-        if entry.get("aggregate_name") != "median":
+        if entry.get("run_type") != "iteration":
             continue
         match = NAME.match(entry["run_name"])
         if not match:
             continue
         workload = match["workload"] + (match["args"] or "").replace("/real_time", "")
         seconds = entry["real_time"] if "real_time" in entry["run_name"] else entry["cpu_time"]
-        table.setdefault(workload, {})[match["impl"]] = (seconds, entry.get("allocs"))
+        results = table.setdefault(workload, {})
+        if match["impl"] not in results or seconds < results[match["impl"]][0]:
+            results[match["impl"]] = (seconds, entry.get("allocs"))
     return table
 
 
@@ -76,6 +80,12 @@ def sort_key(workload):
     name, _, args = workload.partition("/")
     numbers = [int(n) for n in re.findall(r"\d+", args)]
     return (ORDER.index(name) if name in ORDER else len(ORDER), name, numbers)
+
+
+def limit(results):
+    """The floor plus the bare call, in ns; the floor alone where no call is measured."""
+    floor = results["Inline"][0] if "Inline" in results else None
+    return floor + results["Call"][0] if floor and "Call" in results else floor
 
 
 def ratio(numerator, denominator):
@@ -91,8 +101,8 @@ def allocations(value):
 
 
 def print_table(table):
-    header = ["operation", "library ns", "floor ns", "log4cplus ns", "log4cxx ns",
-              "library/floor", "library/best peer", "allocs library", "allocs floor"]
+    header = ["operation", "library ns", "floor ns", "call ns", "log4cplus ns", "log4cxx ns",
+              "library/(floor+call)", "library/best peer", "allocs library", "allocs floor"]
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
     for workload in sorted(table, key=sort_key):
@@ -101,7 +111,7 @@ def print_table(table):
         peers = [ns[peer] for peer in PEERS if peer in ns]
         library = ns.get("Library")
         row = [workload] + [figure(ns.get(impl)) for impl in IMPLEMENTATIONS]
-        row += [ratio(library, ns.get("Inline")), ratio(library, min(peers)) if peers else ""]
+        row += [ratio(library, limit(results)), ratio(library, min(peers)) if peers else ""]
         row += [allocations(results.get(impl, (None, None))[1]) for impl in ("Library", "Inline")]
         print("| " + " | ".join(row) + " |")
 
@@ -112,19 +122,20 @@ CHARTED = ["ThreadPushPop/1", "ThreadPeek", "ThreadSetExisting", "ThreadGetPrese
 
 
 def draw_chart(table, path, title):
-    """Bars of ns per operation, for the library, the floor and each peer."""
+    """Bars of ns per operation, for the library, the floor plus the call and each peer."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
     workloads = [w for w in CHARTED if w in table][::-1]
-    shown = [("Library", "Nimbrel"), ("Inline", "floor (inline, no library)"),
+    shown = [("Library", "Nimbrel"), ("Limit", "floor (inline, no library) + bare call"),
              ("Log4cplus", "log4cplus 2.0.8"), ("Log4cxx", "log4cxx 1.0.0")]
     height = 0.2
     figure_, axes = plt.subplots(figsize=(9, 6), dpi=100)
     for index, (impl, label) in enumerate(shown):
         positions = [row + (len(shown) / 2 - index - 0.5) * height for row in range(len(workloads))]
-        values = [table[w][impl][0] if impl in table[w] else 0 for w in workloads]
+        values = [limit(table[w]) if impl == "Limit" else table[w][impl][0] if impl in table[w] else 0
+                  for w in workloads]
         axes.barh(positions, values, height=height, label=label)
     axes.set_yticks(range(len(workloads)), [w.replace("/threads:1", "").replace("/1", "") for w in workloads])
     axes.set_xscale("log")
@@ -150,17 +161,17 @@ def processor():
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", default="build/bench/bench/nimbrel_bench")
-    parser.add_argument("--repetitions", type=int, default=9)
-    parser.add_argument("--min-time", type=float, default=0.2)
+    parser.add_argument("--repetitions", type=int, default=25)
+    parser.add_argument("--min-time", type=float, default=0.04)
     parser.add_argument("--filter", default=".")
     parser.add_argument("--chart")
     arguments = parser.parse_args()
     report = run(arguments.binary, arguments.repetitions, arguments.min_time, arguments.filter)
     context = report["context"]
     heading = (f"{processor()}, {context['num_cpus']} CPUs, {context['date'][:10]}; "
-               f"medians of {arguments.repetitions} interleaved repetitions")
+               f"fastest of {arguments.repetitions} interleaved repetitions of {arguments.min_time} s")
     print(heading + "\n")
-    table = medians(report)
+    table = fastest(report)
     print_table(table)
     if arguments.chart:
         draw_chart(table, arguments.chart, heading)

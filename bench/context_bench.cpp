@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Nimbrel authors
 // SPDX-License-Identifier: MIT
-// Each workload as one template, run for the library, the floor (Inline) and,
-// where they have the operation, log4cplus and log4cxx. Names read
-// BM_<workload><<implementation>>; bench/compare.py makes the table.
+// Each workload as one template, run for the library, the floor (Inline), the
+// bare call into a shared object (Call) and, where they have the operation,
+// log4cplus and log4cxx. Names read BM_<workload><<implementation>>;
+// bench/compare.py makes the table.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -171,6 +172,7 @@ void StackDepths(benchmark::internal::Benchmark* benchmark) { benchmark->Arg(3)-
 #define NIMBREL_THREAD_BENCH(name, arguments)           \
  BENCHMARK_TEMPLATE(name, Library)->Apply(arguments);   \
  BENCHMARK_TEMPLATE(name, Inline)->Apply(arguments);    \
+ BENCHMARK_TEMPLATE(name, Call)->Apply(arguments);      \
  BENCHMARK_TEMPLATE(name, Log4cplus)->Apply(arguments); \
  BENCHMARK_TEMPLATE(name, Log4cxx)->Apply(arguments)
 
@@ -182,14 +184,18 @@ NIMBREL_THREAD_BENCH(BM_ThreadGetAbsent, SingleRun);
 
 BENCHMARK_TEMPLATE(BM_Buffer, Library, &Library::Message)->Name("BM_MessageGet<Library>");
 BENCHMARK_TEMPLATE(BM_Buffer, Inline, &Inline::Message)->Name("BM_MessageGet<Inline>");
+BENCHMARK_TEMPLATE(BM_Buffer, Call, &Call::Message)->Name("BM_MessageGet<Call>");
 BENCHMARK_TEMPLATE(BM_Buffer, Library, &Library::Layout)->Name("BM_LayoutGet<Library>");
 BENCHMARK_TEMPLATE(BM_Buffer, Inline, &Inline::Layout)->Name("BM_LayoutGet<Inline>");
+BENCHMARK_TEMPLATE(BM_Buffer, Call, &Call::Layout)->Name("BM_LayoutGet<Call>");
 BENCHMARK_TEMPLATE(BM_Buffer, Library, &Library::Internal)->Name("BM_InternalGet<Library>");
 BENCHMARK_TEMPLATE(BM_Buffer, Inline, &Inline::Internal)->Name("BM_InternalGet<Inline>");
+BENCHMARK_TEMPLATE(BM_Buffer, Call, &Call::Internal)->Name("BM_InternalGet<Call>");
 
 #define NIMBREL_GLOBAL_BENCH(name)                                    \
  BENCHMARK_TEMPLATE(name, Library)->ThreadRange(1, 8)->UseRealTime(); \
- BENCHMARK_TEMPLATE(name, Inline)->ThreadRange(1, 8)->UseRealTime()
+ BENCHMARK_TEMPLATE(name, Inline)->ThreadRange(1, 8)->UseRealTime();  \
+ BENCHMARK_TEMPLATE(name, Call)->ThreadRange(1, 8)->UseRealTime()
 
 NIMBREL_GLOBAL_BENCH(BM_GlobalGet);
 NIMBREL_GLOBAL_BENCH(BM_GlobalSet);

@@ -1,17 +1,20 @@
 // SPDX-FileCopyrightText: 2026 The Nimbrel authors
 // SPDX-License-Identifier: MIT
 // The floor: the library's containers and compositions done inline, with no
-// library boundary, following the literal algorithms. The library can only
-// add to this cost, or go under it by doing less.
+// library boundary, doing the least that gives the same results (a pop moves
+// the top path out, as the library's does). With the bare call beside it
+// (bare_call.h) it is the limit of a library of this design.
 #ifndef NIMBREL_BENCH_FLOOR_H
 #define NIMBREL_BENCH_FLOOR_H
 
+#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace Floor {
 
@@ -52,9 +55,14 @@ inline void ThreadPush(const std::string& text) {
     } else {
         const std::string& top = record->stack.back().path;
         path.reserve(text.size() + 10 + top.size());
-        path.append(top).append("->");
+        path.append(top).append("->", 2);
     }
-    path.append("[").append(std::to_string(depth)).append("] ").append(text);
+    char digits[20];
+    char* const digitsEnd = std::to_chars(digits, digits + sizeof digits, depth).ptr;
+    path.append(1, '[')
+        .append(digits, static_cast<std::size_t>(digitsEnd - digits))
+        .append("] ", 2)
+        .append(text);
     record->stack.push_back(Entry{text, std::move(path)});
 }
 
@@ -68,9 +76,9 @@ inline std::string ThreadPop() {
     if (record == nullptr || record->stack.empty()) {
         return std::string();
     }
-    const Entry top = record->stack.back();
+    std::string path = std::move(record->stack.back().path);
     record->stack.pop_back();
-    return top.path;
+    return path;
 }
 
 inline void ThreadSet(std::uint64_t key, const std::string& value) {
@@ -152,9 +160,9 @@ inline std::string GlobalPop() {
     if (stack.empty()) {
         return std::string();
     }
-    const Entry top = stack.back();
+    std::string path = std::move(stack.back().path);
     stack.pop_back();
-    return top.path;
+    return path;
 }
 
 }  // namespace Floor

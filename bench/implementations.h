@@ -1,8 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The Nimbrel authors
 // SPDX-License-Identifier: MIT
-// The same operations through the library, the floor and the two peers, so
-// that one benchmark template serves each of them. Every result is a freshly
-// owned string, as the library's are.
+// The same operations through the library, the floor, the bare call and the
+// two peers, so that one benchmark template serves each of them. Every result
+// is a freshly owned string, as the library's are.
 #ifndef NIMBREL_BENCH_IMPLEMENTATIONS_H
 #define NIMBREL_BENCH_IMPLEMENTATIONS_H
 
@@ -15,10 +15,11 @@
 #include <log4cxx/ndc.h>
 #include <nimbrel/nimbrel.h>
 
+#include "bare_call.h"
 #include "floor.h"
 
 // Peers key their maps by string; each benchmark key has a short name.
-inline std::string KeyName(std::uint64_t key) { return "k" + std::to_string(key); }
+inline std::string KeyName(std::uint64_t key) { return std::string("k").append(std::to_string(key)); }
 
 struct Library {
     static void Push(const std::string& text) { Nimbrel::ThreadContext::Stack::Push(text); }
@@ -66,6 +67,26 @@ struct Inline {
     static std::string GlobalPeek() { return Floor::GlobalPeek(); }
     static std::string GlobalPop() { return Floor::GlobalPop(); }
     static void EndThread() { Floor::Destroy(); }
+};
+
+// Calls of the library's shapes into a shared object, doing nothing.
+struct Call {
+    static void Push(const std::string& text) { BareCall::Push(text); }
+    static std::string Peek() { return BareCall::Peek(); }
+    static std::string Pop() { return BareCall::Pop(); }
+    static void ClearStack() {}
+    static void Set(std::uint64_t key, const std::string&, const std::string& value) {
+        BareCall::Set(key, value);
+    }
+    static std::string Get(std::uint64_t key, const std::string&) { return BareCall::Get(key); }
+    static char* Message() { return BareCall::Buffer(); }
+    static char* Layout() { return BareCall::Buffer(); }
+    static char* Internal() { return BareCall::Buffer(); }
+    static std::string GlobalGet(std::uint64_t key) { return BareCall::Get(key); }
+    static void GlobalSet(std::uint64_t key, const std::string& value) { BareCall::Set(key, value); }
+    static void GlobalPush(const std::string& text) { BareCall::Push(text); }
+    static std::string GlobalPeek() { return BareCall::Peek(); }
+    static std::string GlobalPop() { return BareCall::Pop(); }
 };
 
 struct Log4cplus {
