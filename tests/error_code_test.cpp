@@ -94,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCodeCase{"ThreadMapGetWithoutRecord", Nothing, [] { ThreadContext::Map::Get(1); }, false},
         ErrorCodeCase{"ThreadMapClear", ThreadRecord, [] { ThreadContext::Map::Clear(); }, false},
         ErrorCodeCase{"ThreadStackPushFirst", Nothing, ThreadLevel, true},
+        ErrorCodeCase{"ThreadStackPushOnARecord", ThreadRecord, ThreadLevel, true},
         ErrorCodeCase{"ThreadStackPeek", ThreadLevel, [] { ThreadContext::Stack::Peek(); }, true},
         ErrorCodeCase{"ThreadStackPeekWithoutRecord", Nothing, [] { ThreadContext::Stack::Peek(); }, false},
         ErrorCodeCase{"ThreadStackPop", ThreadLevel, [] { ThreadContext::Stack::Pop(); }, false},

@@ -30,23 +30,25 @@ inline void PushEntry(ContextStack& stack, const String& text, String&& path) {
     stack.push_back(StackEntry{text, std::move(path)});
 }
 
-inline String PeekPath(const ContextStack& stack) {
+// `errorCodes` are the calling thread's, or not known yet.
+inline String PeekPath(const ContextStack& stack, Platform::ThreadErrorCodes errorCodes) {
     if (stack.empty()) {
         return String();
     }
-    const Platform::KeptErrorCode keptErrorCode;  // the copy may allocate
+    const Platform::KeptErrorCode keptErrorCode(errorCodes);  // the copy may allocate
     return stack.back().path;
 }
 
 // The top path is moved out rather than copied: nothing here can fail, so the
 // stack is never left half-changed. It only frees memory, which leaves the
-// error codes alone.
+// error codes alone. One String is returned on every path, so that it is
+// made where the caller wants it.
 inline String PopPath(ContextStack& stack) noexcept {
-    if (stack.empty()) {
-        return String();
+    String path;
+    if (!stack.empty()) {
+        path.swap(stack.back().path);
+        stack.pop_back();
     }
-    String path = std::move(stack.back().path);
-    stack.pop_back();
     return path;
 }
 

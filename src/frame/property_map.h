@@ -17,30 +17,27 @@ namespace Nimbrel {
 using String = std::string;
 using PropertyMap = std::map<std::uint64_t, String>;
 
+// In these, `errorCodes` are the calling thread's, or not known yet.
+
 // A copy of the value under `key`, or an empty String; allocates nothing when
 // the key is absent.
-inline String CopyProperty(const PropertyMap& properties, std::uint64_t key) {
+inline String CopyProperty(const PropertyMap& properties, std::uint64_t key,
+                           Platform::ThreadErrorCodes errorCodes) {
     const auto found = properties.find(key);
     if (found == properties.end()) {
         return String();
     }
-    const Platform::KeptErrorCode keptErrorCode;  // the copy may allocate
+    const Platform::KeptErrorCode keptErrorCode(errorCodes);  // the copy may allocate
     return found->second;
 }
 
-// The entry is made with an empty value before the value is copied in, so a
-// failed copy leaves a new key with an empty value and an old key with its old
-// value (String assignment only frees the old storage once the copy is made).
-// A value that fits where the old one was is copied there, with no
-// allocation and so with nothing that could touch the error codes.
-inline void AssignProperty(PropertyMap& properties, std::uint64_t key, const String& value) {
-    auto entry = properties.lower_bound(key);
-    const bool present = entry != properties.end() && entry->first == key;
-    if (present && value.size() <= entry->second.capacity()) {
-        entry->second = value;
-        return;
-    }
-    const Platform::KeptErrorCode keptErrorCode;
+// The part of AssignProperty that may allocate. Out of line, so that the
+// temporaries it keeps on the stack do not make the copy in place pay for a
+// stack guard.
+[[gnu::noinline]] inline void AssignPropertyGrowing(PropertyMap& properties, PropertyMap::iterator entry,
+                                                    bool present, std::uint64_t key, const String& value,
+                                                    Platform::ThreadErrorCodes errorCodes) {
+    const Platform::KeptErrorCode keptErrorCode(errorCodes);
     if (!present) {
         if (properties.size() == properties.max_size()) {
             throw std::length_error("property map is full");
@@ -48,6 +45,22 @@ inline void AssignProperty(PropertyMap& properties, std::uint64_t key, const Str
         entry = properties.emplace_hint(entry, key, String());
     }
     entry->second = value;
+}
+
+// The entry is made with an empty value before the value is copied in, so a
+// failed copy leaves a new key with an empty value and an old key with its old
+// value (String assignment only frees the old storage once the copy is made).
+// A value that fits where the old one was is copied there, with no
+// allocation and so with nothing that could touch the error codes.
+inline void AssignProperty(PropertyMap& properties, std::uint64_t key, const String& value,
+                           Platform::ThreadErrorCodes errorCodes) {
+    const auto entry = properties.lower_bound(key);
+    const bool present = entry != properties.end() && entry->first == key;
+    if (present && value.size() <= entry->second.capacity()) {
+        entry->second = value;
+        return;
+    }
+    AssignPropertyGrowing(properties, entry, present, key, value, errorCodes);
 }
 
 }  // namespace Nimbrel

@@ -20,6 +20,8 @@ struct TLSContext {
     // First, where a later load of the library reads it in a record that a
     // thread end held up across the unload brings to it.
     const std::uint64_t slotGeneration = Platform::SlotGeneration();
+    // Made on the thread it serves, so these are that thread's.
+    [[no_unique_address]] const Platform::ThreadErrorCodes errorCodes = Platform::CurrentErrorCodes();
     std::unique_ptr<char[]> messageBuffer;
     std::unique_ptr<char[]> layoutBuffer;
     std::unique_ptr<char[]> internalBuffer;

@@ -33,7 +33,7 @@ void Stack::Push(const std::string& text) {
 std::string Stack::Peek() {
     const StoreAccess access(*GlobalStackStore);
     const ContextStack* stack = access.Container();
-    return stack == nullptr ? std::string() : PeekPath(*stack);
+    return stack == nullptr ? std::string() : PeekPath(*stack, Platform::ThreadErrorCodes{});
 }
 
 std::string Stack::Pop() {

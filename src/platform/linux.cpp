@@ -155,14 +155,6 @@ void ReleaseLock(std::recursive_mutex& lock) noexcept { pthread_mutex_destroy(lo
 
 bool CallsMayFollowDetach() noexcept { return true; }
 
-KeptErrorCode::KeptErrorCode() noexcept : savedErrno(errno) {}
-
-// Written back only when changed: a store to errno costs far more here than
-// the load that avoids it.
-KeptErrorCode::~KeptErrorCode() {
-    if (errno != savedErrno) {
-        errno = savedErrno;
-    }
-}
+ThreadErrorCodes CurrentErrorCodes() noexcept { return ThreadErrorCodes{&errno}; }
 
 }  // namespace Nimbrel::Platform

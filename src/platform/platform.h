@@ -11,6 +11,7 @@
 #ifndef NIMBREL_PLATFORM_PLATFORM_H
 #define NIMBREL_PLATFORM_PLATFORM_H
 
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 
@@ -82,23 +83,61 @@ bool CallsMayFollowDetach() noexcept;
 // that was ever contended holds an event handle.
 void ReleaseLock(std::recursive_mutex& lock) noexcept;
 
+// Where the calling thread's error codes are, found once on the thread and
+// right for the thread's whole life, so that its record can keep it and the
+// record's operations need not look for it again. On Linux, errno's address,
+// which a shared object can only learn through a call. On Windows nothing is
+// kept: errno lives in the C runtime's data of the thread, which the
+// runtime's own thread detach may free before the library's runs.
+// A default one is not known yet: KeptErrorCode then finds the codes itself.
+struct ThreadErrorCodes {
+#if !defined(_WIN32)
+    int* errnoLocation = nullptr;
+#endif
+};
+
+// The calling thread's. Allocates nothing.
+ThreadErrorCodes CurrentErrorCodes() noexcept;
+
 // Saves the calling thread's error codes (errno, and on Windows the
 // last-error value) and puts them back when it goes, so that an operation
 // leaves its caller's error codes as it found them whatever the allocator
 // and the system calls underneath did to them.
 class KeptErrorCode {
 public:
-    KeptErrorCode() noexcept;
+    KeptErrorCode() noexcept : KeptErrorCode(ThreadErrorCodes{}) {}
+    // `codes` are the calling thread's, or not known yet.
+    explicit KeptErrorCode(ThreadErrorCodes codes) noexcept;
     ~KeptErrorCode();
     KeptErrorCode(const KeptErrorCode&) = delete;
     KeptErrorCode& operator=(const KeptErrorCode&) = delete;
 
 private:
-    int savedErrno;
 #if defined(_WIN32)
+    int savedErrno;
     std::uint32_t savedSystemError;  // the last-error value
+#else
+    int* errnoLocation;
+    int savedErrno;
 #endif
 };
+
+#if !defined(_WIN32)
+// Inline, so that the compiler sees the object whole and keeps it in
+// registers: an object it must keep in memory makes the function that holds
+// it pay for a stack guard.
+inline KeptErrorCode::KeptErrorCode(ThreadErrorCodes codes) noexcept
+    : errnoLocation(codes.errnoLocation != nullptr ? codes.errnoLocation : &errno),
+      savedErrno(*errnoLocation) {}
+
+// Written back only when changed: a store to errno costs far more here than
+// the load that avoids it.
+inline KeptErrorCode::~KeptErrorCode() {
+    if (*errnoLocation != savedErrno) {
+        *errnoLocation = savedErrno;
+    }
+}
+#endif
 
 }  // namespace Nimbrel::Platform
 

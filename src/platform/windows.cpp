@@ -64,7 +64,10 @@ void ReleaseLock(std::recursive_mutex& lock) noexcept { pthread_mutex_destroy(lo
 
 bool CallsMayFollowDetach() noexcept { return false; }
 
-KeptErrorCode::KeptErrorCode() noexcept : savedErrno(errno), savedSystemError(GetLastError()) {}
+ThreadErrorCodes CurrentErrorCodes() noexcept { return ThreadErrorCodes{}; }
+
+KeptErrorCode::KeptErrorCode(ThreadErrorCodes) noexcept
+    : savedErrno(errno), savedSystemError(GetLastError()) {}
 
 KeptErrorCode::~KeptErrorCode() {
     errno = savedErrno;

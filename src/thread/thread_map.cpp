@@ -8,12 +8,12 @@ namespace Nimbrel::ThreadContext {
 
 std::string Map::Get(std::uint64_t key) {
     const TLSContext* current = TLSContext::FindCurrent();
-    return current == nullptr ? std::string() : CopyProperty(current->properties, key);
+    return current == nullptr ? std::string() : CopyProperty(current->properties, key, current->errorCodes);
 }
 
 void Map::Set(std::uint64_t key, const std::string& value) {
     if (TLSContext* current = TLSContext::ObtainCurrent()) {
-        AssignProperty(current->properties, key, value);
+        AssignProperty(current->properties, key, value, current->errorCodes);
     }
 }
 

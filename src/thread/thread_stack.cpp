@@ -44,16 +44,17 @@ String ComposePath(const ContextStack& stack, const String& text) {
 
 }  // namespace
 
+// Making the record keeps the error codes itself.
 void Stack::Push(const std::string& text) {
-    const Platform::KeptErrorCode keptErrorCode;
     if (TLSContext* current = TLSContext::ObtainCurrent()) {
+        const Platform::KeptErrorCode keptErrorCode(current->errorCodes);
         PushEntry(current->stack, text, ComposePath(current->stack, text));
     }
 }
 
 std::string Stack::Peek() {
     const TLSContext* current = TLSContext::FindCurrent();
-    return current == nullptr ? std::string() : PeekPath(current->stack);
+    return current == nullptr ? std::string() : PeekPath(current->stack, current->errorCodes);
 }
 
 std::string Stack::Pop() {
