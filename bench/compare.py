@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-FileCopyrightText: 2026 The Nimbrel authors
 # SPDX-License-Identifier: MIT
-"""Runs the benchmark and prints one table: ns per operation for the library,
-the floor, the bare call and each peer, with the ratios library/(floor + call)
-and library/best peer, and allocations per operation.
+"""Runs the benchmark and prints two tables. The first: ns per operation for
+the library, the floor, the bare call and each peer, with the ratios
+library/(floor + call) and library/best peer, and allocations per operation.
+The second: what each piece of a thread operation costs beyond the bare call.
 
 Many short repetitions, interleaved at random, and each figure is the fastest
 of its repetitions, all from this one run: on a shared machine a repetition
@@ -100,12 +101,30 @@ def allocations(value):
     return "" if value is None else f"{value:.2f}".rstrip("0").rstrip(".")
 
 
+PIECES = [("SlotRead", "slot read (pthread_getspecific), as the library does"),
+          ("ErrnoRead", "errno, through __errno_location"),
+          ("DynamicTlsRead", "thread-local variable, general-dynamic model (__tls_get_addr)"),
+          ("StaticTlsRead", "thread-local variable, initial-exec model (static TLS reserve)")]
+
+
+def print_pieces(pieces):
+    """Each piece's time less the bare call's."""
+    if "Bare" not in pieces:
+        return
+    bare = pieces["Bare"][0]
+    print(f"\n| piece | ns above the bare call ({figure(bare)} ns) |")
+    print("|---|---|")
+    for name, label in PIECES:
+        if name in pieces:
+            print(f"| {label} | {pieces[name][0] - bare:.2f} |")
+
+
 def print_table(table):
     header = ["operation", "library ns", "floor ns", "call ns", "log4cplus ns", "log4cxx ns",
               "library/(floor+call)", "library/best peer", "allocs library", "allocs floor"]
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
-    for workload in sorted(table, key=sort_key):
+    for workload in sorted((w for w in table if w != "CallPiece"), key=sort_key):
         results = table[workload]
         ns = {impl: results[impl][0] for impl in IMPLEMENTATIONS if impl in results}
         peers = [ns[peer] for peer in PEERS if peer in ns]
@@ -173,6 +192,7 @@ def main():
     print(heading + "\n")
     table = fastest(report)
     print_table(table)
+    print_pieces(table.get("CallPiece", {}))
     if arguments.chart:
         draw_chart(table, arguments.chart, heading)
 
