@@ -30,8 +30,9 @@ inline void PushEntry(ContextStack& stack, const String& text, String&& path) {
     stack.push_back(StackEntry{text, std::move(path)});
 }
 
-// `errorCodes` are the calling thread's, or not known yet.
-inline String PeekPath(const ContextStack& stack, Platform::ThreadErrorCodes errorCodes) {
+// `errorCodes` are the calling thread's, or not known yet; by reference, so
+// that they are read only where a copy is made.
+inline String PeekPath(const ContextStack& stack, const Platform::ThreadErrorCodes& errorCodes) {
     if (stack.empty()) {
         return String();
     }

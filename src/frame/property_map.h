@@ -17,12 +17,13 @@ namespace Nimbrel {
 using String = std::string;
 using PropertyMap = std::map<std::uint64_t, String>;
 
-// In these, `errorCodes` are the calling thread's, or not known yet.
+// In these, `errorCodes` are the calling thread's, or not known yet. They are
+// taken by reference, so that they are read only where a copy is made.
 
 // A copy of the value under `key`, or an empty String; allocates nothing when
 // the key is absent.
 inline String CopyProperty(const PropertyMap& properties, std::uint64_t key,
-                           Platform::ThreadErrorCodes errorCodes) {
+                           const Platform::ThreadErrorCodes& errorCodes) {
     const auto found = properties.find(key);
     if (found == properties.end()) {
         return String();
@@ -53,7 +54,7 @@ inline String CopyProperty(const PropertyMap& properties, std::uint64_t key,
 // A value that fits where the old one was is copied there, with no
 // allocation and so with nothing that could touch the error codes.
 inline void AssignProperty(PropertyMap& properties, std::uint64_t key, const String& value,
-                           Platform::ThreadErrorCodes errorCodes) {
+                           const Platform::ThreadErrorCodes& errorCodes) {
     const auto entry = properties.lower_bound(key);
     const bool present = entry != properties.end() && entry->first == key;
     if (present && value.size() <= entry->second.capacity()) {

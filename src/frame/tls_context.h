@@ -20,8 +20,6 @@ struct TLSContext {
     // First, where a later load of the library reads it in a record that a
     // thread end held up across the unload brings to it.
     const std::uint64_t slotGeneration = Platform::SlotGeneration();
-    // Made on the thread it serves, so these are that thread's.
-    [[no_unique_address]] const Platform::ThreadErrorCodes errorCodes = Platform::CurrentErrorCodes();
     std::unique_ptr<char[]> messageBuffer;
     std::unique_ptr<char[]> layoutBuffer;
     std::unique_ptr<char[]> internalBuffer;
@@ -29,6 +27,8 @@ struct TLSContext {
     ContextStack stack;
     TLSContext* previousLive = nullptr;  // links of the list of live records
     TLSContext* nextLive = nullptr;
+    // Made on the thread it serves, so these are that thread's.
+    [[no_unique_address]] const Platform::ThreadErrorCodes errorCodes = Platform::CurrentErrorCodes();
 
     // The calling thread's record, or null. Never makes one; allocates nothing.
     static TLSContext* FindCurrent() noexcept {
