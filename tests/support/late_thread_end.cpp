@@ -21,16 +21,17 @@ std::mutex seenLock;
 LateThreadEndSeen seen;
 thread_local LateThreadEndSeen seenHere;
 
+// A key of this library's, whose destructor is its late thread-end code.
+struct ThreadEndKey {
+    pthread_key_t key{};
+    explicit ThreadEndKey(void (*destructor)(void*)) { pthread_key_create(&key, destructor); }
+};
+
 // The platform clears the value before each call. The first call only arms
 // the key again, so that the calls into the library come in later rounds of
 // key destructors, after the library's own, whichever key is older.
 void OnThreadEnd(void* value);
-
-struct LateKey {
-    pthread_key_t key{};
-    LateKey() { pthread_key_create(&key, &OnThreadEnd); }
-};
-LateKey lateKey;
+ThreadEndKey lateKey(&OnThreadEnd);
 
 // ThreadSanitizer ends its own state of a thread in the last round, after
 // which no watched code may run there.
@@ -101,12 +102,7 @@ struct CheckState {
 thread_local CheckState checkHere;
 
 void OnThreadEndCheck(void* value);
-
-struct CheckKey {
-    pthread_key_t key{};
-    CheckKey() { pthread_key_create(&key, &OnThreadEndCheck); }
-};
-CheckKey checkKey;
+ThreadEndKey checkKey(&OnThreadEndCheck);
 
 bool Holds(const char* buffer, int size, char mark) {
     for (int i = 0; i < size; ++i) {
