@@ -157,6 +157,20 @@ std::vector<ProcessCase> Cases() {
         }
     }
 #endif
+#if defined(NIMBREL_CONCURRENT_FORKS) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(NIMBREL_TEST_EMULATOR)
+    // Threads that fork at once, while other modules' handlers call the
+    // library and fork again. Not under the sanitizers, whose allocators are
+    // not locked around fork(), nor under qemu-user, whose children of a
+    // process with several threads fail or hang in the emulator's own locks.
+    for (const char* forkers : {"2", "3", "8"}) {
+        cases.push_back({std::string("ThreadsForkAtOnce") + forkers,
+                         {NIMBREL_CONCURRENT_FORKS, forkers, "5000"},
+                         2,
+                         "forks: clean",
+                         kPromptEnd});
+    }
+#endif
     return cases;
 }
 

@@ -41,7 +41,9 @@ namespace {
 // given back by that fork's parent handler; a child renews them in its first
 // child handler, as their holder has another id there, and needs none held
 // for the rest of a fork under way in it, having one thread. Touched only by
-// the thread that holds the locks for a fork (in a child, its one thread).
+// the thread that holds the locks for a fork (in a child, its one thread),
+// and only while it holds them: other threads' forks, whose handlers glibc
+// runs beside this thread's, wait for the locks before they read it.
 int forksUnderWay = 0;
 int lockingFork = 0;  // the depth of the fork that took the locks; 0 if none holds them
 
@@ -58,15 +60,19 @@ void HandleForkEvent(ForkEvent event) noexcept {
         }
         ++forksUnderWay;
         break;
-    case ForkEvent::Parent:
-        if (forksUnderWay == lockingFork) {
+    case ForkEvent::Parent: {
+        // Another thread's fork may be waiting for these locks and reads the
+        // state as soon as it has them: it is brought up to date first.
+        const bool lockingForkEnds = forksUnderWay == lockingFork;
+        --forksUnderWay;
+        if (lockingForkEnds) {
             lockingFork = 0;
             ForkingThread.store(0, std::memory_order_relaxed);
             UnlockLiveRecordsAfterFork();
             UnlockGlobalStoresAfterFork();
         }
-        --forksUnderWay;
         break;
+    }
     case ForkEvent::Child:
         if (lockingFork != 0) {
             lockingFork = 0;
