@@ -30,6 +30,9 @@ struct ProcessCase {
     std::chrono::duration<double> endsWithin;  // from the last words to the process's end
 };
 
+// The status with which a program says that this system cannot run it.
+constexpr int kCannotRunHere = 77;
+
 void PrintTo(const ProcessCase& value, std::ostream* out) { *out << value.name; }
 
 class EveryRun : public testing::TestWithParam<ProcessCase> {};
@@ -53,6 +56,9 @@ TEST_P(EveryRun, EndsPromptlyAndCleanly) {
     const int runs = (process.runs + kRunDivisor - 1) / kRunDivisor;
     for (int run = 1; run <= runs && failures < 3; ++run) {
         const ChildRun result = RunOnce(process);
+        if (result.finished && result.exitCode == kCannotRunHere) {
+            GTEST_SKIP() << result.output;
+        }
         const bool clean = result.finished && result.exitCode == 0 &&
                            result.output.find(process.lastWords) != std::string::npos &&
                            result.output.find("Sanitizer") == std::string::npos &&
@@ -170,6 +176,15 @@ std::vector<ProcessCase> Cases() {
                          "forks: clean",
                          kPromptEnd});
     }
+#endif
+#if defined(NIMBREL_REALTIME_UNLOAD) && !defined(NIMBREL_TEST_EMULATOR)
+    // A real-time unloading thread on one CPU waits for an ordinary ending
+    // thread. Not under qemu-user, which does not pass scheduling on.
+    cases.push_back({"ARealTimeUnloadLetsTheThreadEndItWaitsForRun",
+                     {NIMBREL_REALTIME_UNLOAD, "10"},
+                     3,
+                     "realtime unloads: clean",
+                     kPromptEnd});
 #endif
     return cases;
 }

@@ -4,16 +4,21 @@
 // that the destructors the C library may still call stay mapped for the life
 // of the process. It holds no lock and allocates nothing: opening, closing
 // and the calls themselves are atomics only, so a fork at any point leaves
-// nothing held in the child.
+// nothing held in the child. A close that must wait sleeps on the count
+// (a futex), so that an unloading thread of any priority lets the ending
+// thread it waits for run.
 #include "platform/linux_thread_end.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
-#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <utility>
 
@@ -54,9 +59,23 @@ struct Client {
     // Sequentially consistent, with `inside`: either a closing sees a call
     // counted and waits for it, or the call sees the handler gone.
     std::atomic<NimbrelThreadEndHandler> handler{nullptr};
-    std::atomic<unsigned long> inside{0};  // calls between their count and its release
-    pthread_key_t key{};                   // the taker's alone from taking to giving back
+    // Calls between their count and its release: 32 bits, the futex word.
+    std::atomic<std::uint32_t> inside{0};
+    pthread_key_t key{};  // the taker's alone from taking to giving back
 };
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "the count must be a plain 32-bit word for the futex");
+
+// The kernel compares the word with `seen` under its own lock before it
+// sleeps, so a release between the caller's load and the sleep is not lost.
+void SleepWhileCountIs(std::atomic<std::uint32_t>& count, std::uint32_t seen) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&count), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void WakeCloser(std::atomic<std::uint32_t>& count) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&count), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 std::array<Client, kClients> clients;
 std::atomic<unsigned long long> lastGeneration{0};  // only unique: relaxed
@@ -74,7 +93,13 @@ void OnThreadEnd(void* value) {
     if (const NimbrelThreadEndHandler handler = client.handler.load(std::memory_order_seq_cst)) {
         handler(value);
     }
-    client.inside.fetch_sub(1, std::memory_order_seq_cst);
+    // The close stores the null handler before it reads the count: a last
+    // call that comes after that read also sees the handler gone here, and
+    // wakes it (a wake that finds no sleeper does nothing).
+    if (client.inside.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+        client.handler.load(std::memory_order_seq_cst) == nullptr) {
+        WakeCloser(client.inside);
+    }
     AfterCount();
 }
 
@@ -123,8 +148,8 @@ int NimbrelThreadEndOpen(NimbrelThreadEndHandler handler, NimbrelThreadEndKey* o
 void NimbrelThreadEndClose(const NimbrelThreadEndKey* opened) {
     Client& client = clients[opened->client];
     client.handler.store(nullptr, std::memory_order_seq_cst);
-    while (client.inside.load(std::memory_order_seq_cst) != 0) {
-        sched_yield();
+    for (std::uint32_t seen = 0; (seen = client.inside.load(std::memory_order_seq_cst)) != 0;) {
+        SleepWhileCountIs(client.inside, seen);
     }
 }
 
