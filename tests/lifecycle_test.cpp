@@ -315,8 +315,11 @@ TEST(Lifecycle, StoresAreBuiltMapFirstAndTornDownAfterTheThreadRecord) {
         }
         AllocControl::StartTrace();
         library.Api().threadStackPush("record");
+        // Making it may also free the records of threads that ended before.
         for (const AllocControl::TraceEvent& event : AllocControl::StopTrace()) {
-            recordBlocks.push_back(event.block);
+            if (event.allocation) {
+                recordBlocks.push_back(event.block);
+            }
         }
         AllocControl::StartTrace();
     }

@@ -186,6 +186,15 @@ std::vector<ProcessCase> Cases() {
                      "realtime unloads: clean",
                      kPromptEnd});
 #endif
+#if defined(NIMBREL_LOADER_LOCK_HOST)
+    // Threads end while the library unloads, in a host whose frees ask the
+    // loader about each block.
+    cases.push_back({"AThreadEndNeverWaitsForTheLoaderLockThatAnUnloadHolds",
+                     {NIMBREL_LOADER_LOCK_HOST, "200"},
+                     1,
+                     "loader lock: clean",
+                     kPromptEnd});
+#endif
     return cases;
 }
 

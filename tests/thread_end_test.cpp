@@ -5,7 +5,9 @@
 // context, its calls are late calls, and over many thread ends nothing is
 // left behind.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <deque>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "support/alloc_control.h"
 #include "support/allocation_view.h"
+#include "support/fresh_thread.h"
 #include "support/heap_view.h"
 #include "support/late_thread_end.h"
 
@@ -56,6 +59,43 @@ TEST(ThreadEnd, LaterThreadEndCodeOfAnotherLibraryMakesLateCallsAndLeavesNothing
 // no two share one, and sets of threads that have gone are used again, so
 // no check finds a byte of another thread's.
 enum class Ending { SixtyFourAtATime, InBurstsOfSixtyFour };
+
+thread_local bool bodyReturned = false;
+std::atomic<int> freesAfterTheBody{0};
+
+void CountFreesAfterTheBody(void* /*block*/) {
+    if (bodyReturned) {
+        ++freesAfterTheBody;
+    }
+}
+
+// A bare thread, whose own end frees nothing through operator delete.
+void* MakeARecordAndEnd(void* /*unused*/) {
+    Map::Set(1, std::string(100, 'p'));
+    Stack::Push(std::string(100, 's'));
+    TLSMessage::Get();
+    bodyReturned = true;
+    return nullptr;
+}
+
+// An unload may wait for the library's part of a thread end while it holds
+// the loader's lock, and a host's free may take that lock: so that part
+// frees nothing. The record it set aside is freed whole by the next thread
+// that reads without a record of its own.
+TEST(ThreadEnd, FreesNothingItselfAndTheNextThreadWithoutARecordFreesTheRecord) {
+    NIMBREL_REQUIRE_ALLOCATION_VIEW();
+    FreeEndedThreadsRecords();
+    const long before = AllocControl::LiveBlocks();
+    AllocControl::SetFreeHook(&CountFreesAfterTheBody);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, &MakeARecordAndEnd, nullptr), 0);
+    pthread_join(thread, nullptr);
+    AllocControl::SetFreeHook(nullptr);
+    EXPECT_EQ(freesAfterTheBody.load(), 0) << "frees in the thread's end";
+    EXPECT_GT(AllocControl::LiveBlocks() - before, 0) << "the record was not set aside";
+    std::thread([] { EXPECT_EQ(Stack::Peek(), ""); }).join();
+    EXPECT_EQ(AllocControl::LiveBlocks(), before);
+}
 
 class LateBuffersOfManyThreads : public ::testing::TestWithParam<Ending> {};
 

@@ -41,12 +41,13 @@ inline String PeekPath(const ContextStack& stack, const Platform::ThreadErrorCod
 }
 
 // The top path is moved out rather than copied: nothing here can fail, so the
-// stack is never left half-changed. It only frees memory, which leaves the
-// error codes alone. One String is returned on every path, so that it is
-// made where the caller wants it.
-inline String PopPath(ContextStack& stack) noexcept {
+// stack is never left half-changed. It only frees memory, but a host's free
+// may change the error codes, so they are kept where it frees. One String is
+// returned on every path, so that it is made where the caller wants it.
+inline String PopPath(ContextStack& stack, const Platform::ThreadErrorCodes& errorCodes) noexcept {
     String path;
     if (!stack.empty()) {
+        const Platform::KeptErrorCode keptErrorCode(errorCodes);
         path.swap(stack.back().path);
         stack.pop_back();
     }

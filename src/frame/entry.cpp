@@ -21,6 +21,7 @@ int HandleEntryEvent(std::uint32_t reason) noexcept {
         // Records of other threads are not reachable from here and stay.
         TLSContext::DestroyCurrent();
         CloseContextSlot();
+        TLSContext::FreeEnded();  // no thread end can add to them any more
         CloseGlobalStores();
         if (!Platform::CallsMayFollowDetach()) {
             DestroyGlobalStoreLocks();

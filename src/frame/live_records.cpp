@@ -3,39 +3,68 @@
 #include "frame/live_records.h"
 
 #include <atomic>
-#include <thread>
+#include <cstdint>
 
 #include "frame/forking_thread.h"
 #include "frame/tls_context.h"
+#include "platform/platform.h"
 
 namespace Nimbrel {
 namespace {
 
-// A spin lock: held for a few stores, it needs no destruction and nothing
-// from the platform, so it stays usable at the process's end and after fork.
-// Acquire on taking and release on letting go order the list's changes
-// inside the lock against those of the previous holder. A word, not a bool:
-// every 64-bit target exchanges a word natively, while RISC-V has no
-// one-byte exchange and would need libatomic for it.
-class SpinLock {
+// A lock that needs no destruction and nothing from the platform to be made,
+// so it stays usable at the process's end and after fork. A taker that finds
+// it held gives its CPU up rather than spin: a thread end held up inside it
+// must be let run by an unloading thread of any priority. Acquire on taking
+// and release on letting go order the lists' changes inside the lock
+// against those of the previous holder.
+class ListLock {
 public:
     void lock() noexcept {
-        while (locked.exchange(1, std::memory_order_acquire) != 0) {
-            std::this_thread::yield();
+        std::uint32_t seen = kFree;
+        if (state.compare_exchange_strong(seen, kTaken, std::memory_order_acquire)) {
+            return;
+        }
+        // From here on it is marked as waited for, so that its holder wakes
+        // a sleeper when it lets go.
+        while (state.exchange(kWaitedFor, std::memory_order_acquire) != kFree) {
+            Platform::WaitWhileEquals(state, kWaitedFor);
         }
     }
-    void unlock() noexcept { locked.store(0, std::memory_order_release); }
+    void unlock() noexcept {
+        if (state.exchange(kFree, std::memory_order_release) == kWaitedFor) {
+            Platform::WakeOneWaiter(state);
+        }
+    }
 
 private:
-    std::atomic<unsigned> locked{0};
+    static constexpr std::uint32_t kFree = 0;
+    static constexpr std::uint32_t kTaken = 1;
+    static constexpr std::uint32_t kWaitedFor = 2;  // taken, and another may sleep on it
+    std::atomic<std::uint32_t> state{kFree};
 };
 
-SpinLock listLock;
+ListLock listLock;
 TLSContext* firstLive = nullptr;
+TLSContext* firstRetired = nullptr;  // linked through nextLive alone
+// Whether firstRetired is set; written under the lock, read without it.
+std::atomic<bool> anyRetired{false};
 
 // The forking thread holds the list's lock through a fork, and another
 // module's fork handler may make a record on it meanwhile.
-using ListChange = LockUnlessForking<SpinLock>;
+using ListChange = LockUnlessForking<ListLock>;
+
+// Under the list's lock.
+void Unlink(TLSContext& record) noexcept {
+    if (record.previousLive != nullptr) {
+        record.previousLive->nextLive = record.nextLive;
+    } else {
+        firstLive = record.nextLive;
+    }
+    if (record.nextLive != nullptr) {
+        record.nextLive->previousLive = record.previousLive;
+    }
+}
 
 }  // namespace
 
@@ -51,15 +80,27 @@ void AddLiveRecord(TLSContext& record) noexcept {
 
 void RemoveLiveRecord(TLSContext& record) noexcept {
     const ListChange change(listLock);
-    if (record.previousLive != nullptr) {
-        record.previousLive->nextLive = record.nextLive;
-    } else {
-        firstLive = record.nextLive;
-    }
-    if (record.nextLive != nullptr) {
-        record.nextLive->previousLive = record.previousLive;
-    }
+    Unlink(record);
 }
+
+void RetireLiveRecord(TLSContext& record) noexcept {
+    const ListChange change(listLock);
+    Unlink(record);
+    record.previousLive = nullptr;
+    record.nextLive = firstRetired;
+    firstRetired = &record;
+    anyRetired.store(true, std::memory_order_relaxed);
+}
+
+TLSContext* TakeRetiredRecords() noexcept {
+    const ListChange change(listLock);
+    TLSContext* const taken = firstRetired;
+    firstRetired = nullptr;
+    anyRetired.store(false, std::memory_order_relaxed);
+    return taken;
+}
+
+bool RecordsRetired() noexcept { return anyRetired.load(std::memory_order_relaxed); }
 
 void LockLiveRecordsForFork() noexcept { listLock.lock(); }
 

@@ -16,6 +16,21 @@ struct TLSContext;
 void AddLiveRecord(TLSContext& record) noexcept;
 void RemoveLiveRecord(TLSContext& record) noexcept;
 
+// Where a thread end may run while another thread unloads the library and
+// waits for it, the thread end only moves its record from the live records
+// to the ended ones: freeing it would call the host's allocator, which may
+// wait for the loader's lock that the unload holds. Ended records are freed
+// later, outside anything an unload waits for.
+void RetireLiveRecord(TLSContext& record) noexcept;
+
+// Takes every ended record off its list, for the caller to free: the first,
+// linked to the next through nextLive; null if there is none.
+TLSContext* TakeRetiredRecords() noexcept;
+
+// Whether there may be ended records to take: one relaxed load, without the
+// lock, so it may be out of date.
+bool RecordsRetired() noexcept;
+
 // Around fork(), on the forking thread: the child starts with the list
 // unlocked, holding what it held at the fork.
 void LockLiveRecordsForFork() noexcept;

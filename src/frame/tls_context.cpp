@@ -13,6 +13,7 @@ TLSContext* TLSContext::CreateCurrent(const void* value) {
         return nullptr;  // the library is closing, or this thread has ended
     }
     const Platform::KeptErrorCode keptErrorCode;
+    FreeEnded();  // what thread ends left for later, before this allocates
     auto record = std::make_unique<TLSContext>();
     // Acquire, paired with the close: a set refused because the slot closed
     // meanwhile then finds the closing flag set below, and is not taken for a
@@ -48,8 +49,29 @@ void TLSContext::DestroyCurrent() noexcept {
 // end of every thread.
 void TLSContext::EndCurrent() noexcept {
     // The mark is never dereferenced; being no address keeps IsRecord one comparison.
-    Destroy(FindCurrent(),
-            reinterpret_cast<void*>(Platform::kThreadEndedMark));  // NOLINT(performance-no-int-to-ptr)
+    void* const ended = reinterpret_cast<void*>(Platform::kThreadEndedMark);  // NOLINT(performance-no-int-to-ptr)
+    TLSContext* const current = FindCurrent();
+    if (current == nullptr || !Platform::ThreadEndsMayOverlapUnload()) {
+        Destroy(current, ended);
+        return;
+    }
+    RetireLiveRecord(*current);
+    Platform::SlotSet(ContextSlot.load(std::memory_order_relaxed), ended);
+}
+
+void TLSContext::FreeEnded() noexcept {
+    const Platform::KeptErrorCode keptErrorCode;  // a host's free may change them
+    for (TLSContext* record = TakeRetiredRecords(); record != nullptr;) {
+        TLSContext* const next = record->nextLive;
+        delete record;
+        record = next;
+    }
+}
+
+void TLSContext::FreeEndedIfAny() noexcept {
+    if (RecordsRetired()) {
+        FreeEnded();
+    }
 }
 
 }  // namespace Nimbrel

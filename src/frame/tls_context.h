@@ -60,12 +60,30 @@ struct TLSContext {
     // Runs at unload; only frees memory, cannot fail.
     static void DestroyCurrent() noexcept;
 
-    // Destroys the calling thread's record, if any, at the thread's end, and
+    // Ends the calling thread's record, if any, at the thread's end, and
     // marks the thread as ended: other modules' thread-end code that calls
     // the library on it afterwards makes late calls. A record made then
     // could outlive the platform's last round of thread-end calls and never
-    // be destroyed. Only frees memory, cannot fail.
+    // be destroyed. Where an unload may wait for this, the record is only
+    // set aside for FreeEnded, and nothing outside the library is called;
+    // elsewhere it is destroyed at once. Cannot fail.
     static void EndCurrent() noexcept;
+
+    // Frees the records that thread ends set aside. Called where nothing
+    // waits for it: when a record is made, when a thread without one reads
+    // or clears (FindCurrentOrFreeEnded), and at unload. Keeps the caller's
+    // error codes.
+    static void FreeEnded() noexcept;
+
+    // FindCurrent; on a thread without a record, which has nothing of its
+    // own to hurry for, also frees what thread ends set aside.
+    static TLSContext* FindCurrentOrFreeEnded() noexcept {
+        TLSContext* const current = FindCurrent();
+        if (current == nullptr) {
+            FreeEndedIfAny();
+        }
+        return current;
+    }
 
 private:
     static void* SlotValue() noexcept {
@@ -81,6 +99,7 @@ private:
     // ended mark.
     static TLSContext* CreateCurrent(const void* value);
     static void Destroy(TLSContext* current, void* leftInSlot) noexcept;
+    static void FreeEndedIfAny() noexcept;
 };
 
 }  // namespace Nimbrel

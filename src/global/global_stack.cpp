@@ -39,7 +39,7 @@ std::string Stack::Peek() {
 std::string Stack::Pop() {
     const StoreAccess access(*GlobalStackStore);
     ContextStack* stack = access.Container();
-    return stack == nullptr ? std::string() : PopPath(*stack);
+    return stack == nullptr ? std::string() : PopPath(*stack, Platform::ThreadErrorCodes{});
 }
 
 Stack& Stack::operator=(const Stack&) noexcept { return *this; }

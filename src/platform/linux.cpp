@@ -20,6 +20,7 @@
 
 #include "frame/entry.h"
 #include "frame/init_order.h"
+#include "platform/linux_futex.h"
 #include "platform/linux_thread_end.h"
 #include "platform/platform.h"
 
@@ -151,7 +152,13 @@ bool SystemThreadGone(std::uintptr_t id) noexcept {
     return syscall(SYS_tgkill, getpid(), static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
 }
 
+void WaitWhileEquals(std::atomic<std::uint32_t>& word, std::uint32_t seen) noexcept { FutexWait(word, seen); }
+
+void WakeOneWaiter(std::atomic<std::uint32_t>& word) noexcept { FutexWakeOne(word); }
+
 void ReleaseLock(std::recursive_mutex& lock) noexcept { pthread_mutex_destroy(lock.native_handle()); }
+
+bool ThreadEndsMayOverlapUnload() noexcept { return true; }
 
 bool CallsMayFollowDetach() noexcept { return true; }
 

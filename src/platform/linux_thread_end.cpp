@@ -9,10 +9,7 @@
 // thread it waits for run.
 #include "platform/linux_thread_end.h"
 
-#include <linux/futex.h>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -21,6 +18,8 @@
 #include <cstdint>
 #include <ctime>
 #include <utility>
+
+#include "platform/linux_futex.h"
 
 namespace {
 
@@ -59,23 +58,11 @@ struct Client {
     // Sequentially consistent, with `inside`: either a closing sees a call
     // counted and waits for it, or the call sees the handler gone.
     std::atomic<NimbrelThreadEndHandler> handler{nullptr};
-    // Calls between their count and its release: 32 bits, the futex word.
+    // Calls between their count and its release; a futex word, on which a
+    // closing sleeps.
     std::atomic<std::uint32_t> inside{0};
     pthread_key_t key{};  // the taker's alone from taking to giving back
 };
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
-                  std::atomic<std::uint32_t>::is_always_lock_free,
-              "the count must be a plain 32-bit word for the futex");
-
-// The kernel compares the word with `seen` under its own lock before it
-// sleeps, so a release between the caller's load and the sleep is not lost.
-void SleepWhileCountIs(std::atomic<std::uint32_t>& count, std::uint32_t seen) {
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&count), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-}
-
-void WakeCloser(std::atomic<std::uint32_t>& count) {
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&count), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
 
 std::array<Client, kClients> clients;
 std::atomic<unsigned long long> lastGeneration{0};  // only unique: relaxed
@@ -98,7 +85,7 @@ void OnThreadEnd(void* value) {
     // wakes it (a wake that finds no sleeper does nothing).
     if (client.inside.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
         client.handler.load(std::memory_order_seq_cst) == nullptr) {
-        WakeCloser(client.inside);
+        Nimbrel::Platform::FutexWakeOne(client.inside);
     }
     AfterCount();
 }
@@ -149,7 +136,7 @@ void NimbrelThreadEndClose(const NimbrelThreadEndKey* opened) {
     Client& client = clients[opened->client];
     client.handler.store(nullptr, std::memory_order_seq_cst);
     for (std::uint32_t seen = 0; (seen = client.inside.load(std::memory_order_seq_cst)) != 0;) {
-        SleepWhileCountIs(client.inside, seen);
+        Nimbrel::Platform::FutexWait(client.inside, seen);
     }
 }
 

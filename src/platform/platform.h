@@ -11,6 +11,7 @@
 #ifndef NIMBREL_PLATFORM_PLATFORM_H
 #define NIMBREL_PLATFORM_PLATFORM_H
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
@@ -71,11 +72,23 @@ std::uintptr_t CurrentSystemThreadId() noexcept;
 // codes to the caller to keep.
 bool SystemThreadGone(std::uintptr_t id) noexcept;
 
+// Whether a thread end can run while another thread unloads the library and
+// waits for it: on Linux it can; the Windows loader runs thread detach and
+// FreeLibrary's detach under its own lock, one after the other.
+bool ThreadEndsMayOverlapUnload() noexcept;
+
 // Whether a call can still come after process detach. On Linux the end of
 // the process runs the same detach as an unload, while other threads may
 // still be calling; on Windows detach is either FreeLibrary, after which the
 // code is gone, or the end of the process with its other threads stopped.
 bool CallsMayFollowDetach() noexcept;
+
+// The wait and the wake of a lock word, for a lock that needs nothing from
+// the platform to be made or destroyed. The waiter gives its CPU up while
+// the word holds `seen` (on Linux it sleeps, so that a holder of lower
+// priority on the same CPU runs); it may return early.
+void WaitWhileEquals(std::atomic<std::uint32_t>& word, std::uint32_t seen) noexcept;
+void WakeOneWaiter(std::atomic<std::uint32_t>& word) noexcept;
 
 // Gives back what the platform holds for a lock that is not used again. The
 // standard recursive mutex's destructor does not where the mutex can be

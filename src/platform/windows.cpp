@@ -60,7 +60,19 @@ bool SystemThreadGone(std::uintptr_t id) noexcept {
     return ended;
 }
 
+// A yield: the scheduler raises a thread that has long been ready and not
+// run, so a waiter of higher priority does not keep a holder off for good.
+void WaitWhileEquals(std::atomic<std::uint32_t>& word, std::uint32_t seen) noexcept {
+    if (word.load(std::memory_order_relaxed) == seen) {
+        SwitchToThread();
+    }
+}
+
+void WakeOneWaiter(std::atomic<std::uint32_t>&) noexcept {}
+
 void ReleaseLock(std::recursive_mutex& lock) noexcept { pthread_mutex_destroy(lock.native_handle()); }
+
+bool ThreadEndsMayOverlapUnload() noexcept { return false; }
 
 bool CallsMayFollowDetach() noexcept { return false; }
 

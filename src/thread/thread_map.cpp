@@ -3,11 +3,12 @@
 #include <nimbrel/nimbrel.h>
 
 #include "frame/tls_context.h"
+#include "platform/platform.h"
 
 namespace Nimbrel::ThreadContext {
 
 std::string Map::Get(std::uint64_t key) {
-    const TLSContext* current = TLSContext::FindCurrent();
+    const TLSContext* current = TLSContext::FindCurrentOrFreeEnded();
     return current == nullptr ? std::string() : CopyProperty(current->properties, key, current->errorCodes);
 }
 
@@ -17,8 +18,10 @@ void Map::Set(std::uint64_t key, const std::string& value) {
     }
 }
 
+// Freeing may change the error codes too, with a host's allocator.
 void Map::Clear() {
-    if (TLSContext* current = TLSContext::FindCurrent()) {
+    if (TLSContext* current = TLSContext::FindCurrentOrFreeEnded()) {
+        const Platform::KeptErrorCode keptErrorCode(current->errorCodes);
         current->properties.clear();
     }
 }

@@ -53,19 +53,20 @@ void Stack::Push(const std::string& text) {
 }
 
 std::string Stack::Peek() {
-    const TLSContext* current = TLSContext::FindCurrent();
+    const TLSContext* current = TLSContext::FindCurrentOrFreeEnded();
     return current == nullptr ? std::string() : PeekPath(current->stack, current->errorCodes);
 }
 
 std::string Stack::Pop() {
-    TLSContext* current = TLSContext::FindCurrent();
-    return current == nullptr ? std::string() : PopPath(current->stack);
+    TLSContext* current = TLSContext::FindCurrentOrFreeEnded();
+    return current == nullptr ? std::string() : PopPath(current->stack, current->errorCodes);
 }
 
 // clear() frees every entry and every block but the one an empty deque holds
-// anyway, and cannot fail.
+// anyway, and cannot fail; a host's free may change the error codes.
 void Stack::Clear() {
-    if (TLSContext* current = TLSContext::FindCurrent()) {
+    if (TLSContext* current = TLSContext::FindCurrentOrFreeEnded()) {
+        const Platform::KeptErrorCode keptErrorCode(current->errorCodes);
         current->stack.clear();
     }
 }

@@ -15,6 +15,7 @@ thread_local int failCountdown = -1;  // -1: never fail
 thread_local bool failTriggered = false;
 std::atomic<long> liveBlocks{0};
 std::atomic<AllocControl::Hook> hook{nullptr};
+std::atomic<AllocControl::FreeHook> freeHook{nullptr};
 
 constexpr std::size_t kTraceCapacity = 1 << 16;
 AllocControl::TraceEvent trace[kTraceCapacity];
@@ -71,6 +72,9 @@ void* CountedAllocate(std::size_t size, void* (*underlying)(std::size_t)) noexce
 
 void CountedRelease(void* block, void (*underlying)(void*)) noexcept {
     if (block != nullptr) {
+        if (AllocControl::FreeHook current = freeHook.load(std::memory_order_acquire)) {
+            current(block);
+        }
         liveBlocks.fetch_sub(1, std::memory_order_relaxed);
         Record(false, block, 0);
         underlying(block);
@@ -93,6 +97,8 @@ std::size_t ThreadAllocations() noexcept { return threadAllocations; }
 long LiveBlocks() noexcept { return liveBlocks.load(std::memory_order_relaxed); }
 
 void SetHook(Hook next) noexcept { hook.store(next, std::memory_order_release); }
+
+void SetFreeHook(FreeHook next) noexcept { freeHook.store(next, std::memory_order_release); }
 
 FailAfter::FailAfter(int skip) noexcept {
     failCountdown = skip;

@@ -22,6 +22,11 @@ long LiveBlocks() noexcept;
 using Hook = void (*)(std::size_t size);
 void SetHook(Hook hook) noexcept;
 
+// Called with the block before every free of one, on the freeing thread;
+// null for none. Freeing itself never allocates or fails.
+using FreeHook = void (*)(void* block);
+void SetFreeHook(FreeHook hook) noexcept;
+
 // While it lives, the calling thread's allocations succeed `skip` times and
 // then fail with std::bad_alloc once.
 class FailAfter {
