@@ -2,14 +2,18 @@
 // SPDX-License-Identifier: MIT
 // Every operation leaves its caller's error codes (errno, and the last-error
 // value on Windows) as it found them, also where the allocator underneath
-// changes them, as glibc's malloc may even when it succeeds.
+// changes them, as glibc's malloc may even when it succeeds, and a host's
+// free may.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
 #include <functional>
 #include <ostream>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <nimbrel/nimbrel.h>
 
@@ -26,22 +30,29 @@ constexpr int kCallerErrno = EDOM;
 constexpr unsigned long kCallerSystemError = 5;
 const std::string kLong(80, 'v');  // beyond the small-string buffer
 
-std::atomic<int> scribbles{0};  // allocations seen
+std::atomic<int> scribbles{0};  // allocations and frees seen
 
 // An allocator that leaves its mark on both error codes.
-void Scribble(std::size_t) {
+void Scribble() {
     ++scribbles;
     errno = ENOMEM;
     SetSystemErrorCode(8);
 }
+void ScribbleOnAllocation(std::size_t) { Scribble(); }
+void ScribbleOnFree(void*) { Scribble(); }
 
 struct ErrorCodeCase {
     const char* name;
     std::function<void()> setUp;  // on the calling thread, before the codes are set
     std::function<void()> call;
-    bool allocates;
+    bool reachesAllocator;  // allocates or frees
     std::function<void()> tearDown = [] {};  // undoes what the call left of the global context
 };
+
+// What a call returns is kept until its caller's codes have been read: the
+// caller's own free of it would scribble on them.
+std::optional<std::string> result;
+void Keep(std::string value) { result.emplace(std::move(value)); }
 
 void PrintTo(const ErrorCodeCase& value, std::ostream* out) { *out << value.name; }
 
@@ -53,7 +64,8 @@ TEST_P(CallerErrorCodes, SurviveTheOperation) {
     OnFreshThread([&operation, counted] {
         operation.setUp();
         scribbles = 0;
-        AllocControl::SetHook(&Scribble);
+        AllocControl::SetHook(&ScribbleOnAllocation);
+        AllocControl::SetFreeHook(&ScribbleOnFree);
         errno = kCallerErrno;
         SetSystemErrorCode(kCallerSystemError);
         const unsigned long callerSystemError = SystemErrorCode();
@@ -61,9 +73,11 @@ TEST_P(CallerErrorCodes, SurviveTheOperation) {
         const int errnoAfter = errno;
         const unsigned long systemErrorAfter = SystemErrorCode();
         AllocControl::SetHook(nullptr);
+        AllocControl::SetFreeHook(nullptr);
+        result.reset();
         EXPECT_EQ(errnoAfter, kCallerErrno);
         EXPECT_EQ(systemErrorAfter, callerSystemError);
-        if (counted && operation.allocates) {
+        if (counted && operation.reachesAllocator) {
             EXPECT_GT(scribbles.load(), 0) << "the case does not reach the allocator";
         }
         operation.tearDown();
@@ -75,6 +89,9 @@ void ThreadRecord() { ThreadContext::Map::Set(1, kLong); }
 void ThreadLevel() { ThreadContext::Stack::Push(kLong); }
 void GlobalLevel() { GlobalContext::Stack::Push(kLong); }
 void PopGlobalLevel() { GlobalContext::Stack::Pop(); }
+// Where a thread end sets its record aside, the next call on a thread
+// without a record frees it.
+void EndedThreadsRecord() { std::thread(ThreadRecord).join(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, CallerErrorCodes,
@@ -83,22 +100,24 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCodeCase{"GlobalMapSetLonger", [] { GlobalContext::Map::Set(9002, "short"); },
                       [] { GlobalContext::Map::Set(9002, kLong); }, true},
         ErrorCodeCase{"GlobalMapGet", [] { GlobalContext::Map::Set(9003, kLong); },
-                      [] { GlobalContext::Map::Get(9003); }, true},
+                      [] { Keep(GlobalContext::Map::Get(9003)); }, true},
         ErrorCodeCase{"GlobalStackPush", Nothing, GlobalLevel, true, PopGlobalLevel},
-        ErrorCodeCase{"GlobalStackPeek", GlobalLevel, [] { GlobalContext::Stack::Peek(); }, true,
+        ErrorCodeCase{"GlobalStackPeek", GlobalLevel, [] { Keep(GlobalContext::Stack::Peek()); }, true,
                       PopGlobalLevel},
-        ErrorCodeCase{"GlobalStackPop", GlobalLevel, [] { GlobalContext::Stack::Pop(); }, false},
+        ErrorCodeCase{"GlobalStackPop", GlobalLevel, [] { Keep(GlobalContext::Stack::Pop()); }, true},
         ErrorCodeCase{"ThreadMapSetFirst", Nothing, ThreadRecord, true},
         ErrorCodeCase{"ThreadMapSetLonger", [] { ThreadContext::Map::Set(1, "short"); }, ThreadRecord, true},
-        ErrorCodeCase{"ThreadMapGet", ThreadRecord, [] { ThreadContext::Map::Get(1); }, true},
-        ErrorCodeCase{"ThreadMapGetWithoutRecord", Nothing, [] { ThreadContext::Map::Get(1); }, false},
-        ErrorCodeCase{"ThreadMapClear", ThreadRecord, [] { ThreadContext::Map::Clear(); }, false},
+        ErrorCodeCase{"ThreadMapGet", ThreadRecord, [] { Keep(ThreadContext::Map::Get(1)); }, true},
+        ErrorCodeCase{"ThreadMapGetWithoutRecord", Nothing, [] { Keep(ThreadContext::Map::Get(1)); }, false},
+        ErrorCodeCase{"ThreadMapGetWithoutRecordAfterAThreadEnded", EndedThreadsRecord,
+                      [] { Keep(ThreadContext::Map::Get(1)); }, false},
+        ErrorCodeCase{"ThreadMapClear", ThreadRecord, [] { ThreadContext::Map::Clear(); }, true},
         ErrorCodeCase{"ThreadStackPushFirst", Nothing, ThreadLevel, true},
         ErrorCodeCase{"ThreadStackPushOnARecord", ThreadRecord, ThreadLevel, true},
-        ErrorCodeCase{"ThreadStackPeek", ThreadLevel, [] { ThreadContext::Stack::Peek(); }, true},
-        ErrorCodeCase{"ThreadStackPeekWithoutRecord", Nothing, [] { ThreadContext::Stack::Peek(); }, false},
-        ErrorCodeCase{"ThreadStackPop", ThreadLevel, [] { ThreadContext::Stack::Pop(); }, false},
-        ErrorCodeCase{"ThreadStackClear", ThreadLevel, [] { ThreadContext::Stack::Clear(); }, false},
+        ErrorCodeCase{"ThreadStackPeek", ThreadLevel, [] { Keep(ThreadContext::Stack::Peek()); }, true},
+        ErrorCodeCase{"ThreadStackPeekWithoutRecord", Nothing, [] { Keep(ThreadContext::Stack::Peek()); }, false},
+        ErrorCodeCase{"ThreadStackPop", ThreadLevel, [] { Keep(ThreadContext::Stack::Pop()); }, true},
+        ErrorCodeCase{"ThreadStackClear", ThreadLevel, [] { ThreadContext::Stack::Clear(); }, true},
         ErrorCodeCase{"MessageGetFirst", Nothing, [] { ThreadContext::TLSMessage::Get(); }, true},
         ErrorCodeCase{"MessageGetAgain", [] { ThreadContext::TLSMessage::Get(); },
                       [] { ThreadContext::TLSMessage::Get(); }, false},
