@@ -29,8 +29,7 @@ constexpr int kInternalSize = 16384;
 // a set whose thread has gone is given to the next thread that needs one.
 // Only beyond kLateSets threads holding sets at once do the others share the
 // spare set. Static, so that a late call allocates nothing: the pool is
-// kLateSets x 33 KiB of address space, and a page of it takes memory only
-// once a thread writes there.
+// kLateSets x 33 KiB of address space.
 struct LateBuffers {
     char message[kMessageSize];
     char layout[kLayoutSize];
@@ -43,12 +42,14 @@ struct LateSet {
     // last writes before the next holder's.
     std::atomic<std::uintptr_t> holder{0};
     std::atomic<std::uint64_t> taken{0};  // when it was taken, counted in takings: relaxed
-    LateBuffers buffers;                  // used by the holder alone
+    LateBuffers buffers{};                // used by the holder alone
 };
 constexpr int kLateSets = 128;
-LateSet lateSets[kLateSets];
-LateBuffers spareLateBuffers;
-std::atomic<std::uint64_t> lateTakings{0};
+// Built at compile time, all zero, so that loading writes none of it: a page
+// of the pool takes memory only once a late thread writes there.
+constinit LateSet lateSets[kLateSets];
+constinit LateBuffers spareLateBuffers{};
+constinit std::atomic<std::uint64_t> lateTakings{0};
 
 LateBuffers& Take(LateSet& set) noexcept {
     set.taken.store(lateTakings.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);

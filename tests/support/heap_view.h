@@ -16,4 +16,7 @@ long HeapBytesInUse();
 // The process's resident memory in KiB, for reports; -1 where not known.
 long ResidentKilobytes();
 
+// The size of a page of memory, in KiB.
+long PageKilobytes();
+
 #endif  // NIMBREL_TESTS_HEAP_VIEW_H

@@ -23,5 +23,7 @@ long ResidentKilobytes() {
     if (!(statm >> pages >> resident)) {
         return -1;
     }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    return resident * PageKilobytes();
 }
+
+long PageKilobytes() { return sysconf(_SC_PAGESIZE) / 1024; }

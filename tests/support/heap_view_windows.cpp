@@ -48,3 +48,9 @@ long ResidentKilobytes() {
     }
     return static_cast<long>(counters.WorkingSetSize / 1024);
 }
+
+long PageKilobytes() {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    return static_cast<long>(system.dwPageSize / 1024);
+}
