@@ -15,11 +15,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -586,6 +588,44 @@ TEST(Lifecycle, AThreadEndHeldUpAcrossAReloadLeavesTheNewLoadAlone) {
     // nearly all come after both.
     const long all = kRuns * EndingThreads::kCount;
     EXPECT_GT(kept * 2, all) << kept << " of " << all << " kept";
+}
+
+// Copies of the library under other paths load beside each other, each
+// taking one of the thread-end entry's places, up to its limit; the next
+// works for the global context and refuses to store thread context, with a
+// message that says why.
+TEST(Lifecycle, SixtyFourCopiesLoadAtOnceAndTheNextSaysWhyItKeepsNoThreadContext) {
+    constexpr int kCopies = 64;
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("nimbrel-copies-" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory);
+    // The thread-end entry is found beside the library.
+    const std::filesystem::path entry = "libnimbrel-thread-end.so.1";
+    std::filesystem::copy_file(std::filesystem::path(kLibrary).parent_path() / entry, directory / entry);
+    std::vector<std::unique_ptr<LoadedLibrary>> copies;
+    for (int i = 0; i <= kCopies; ++i) {
+        const std::filesystem::path copy = directory / ("libnimbrel-copy-" + std::to_string(i) + ".so");
+        std::filesystem::copy_file(kLibrary, copy);
+        copies.push_back(std::make_unique<LoadedLibrary>(copy.string()));
+    }
+    for (int i = 0; i < kCopies; ++i) {
+        const LibraryApi& api = copies[static_cast<std::size_t>(i)]->Api();
+        api.threadMapSet(1, "copy " + std::to_string(i));
+        EXPECT_EQ(api.threadMapGet(1), "copy " + std::to_string(i));
+    }
+    const LibraryApi& beyond = copies.back()->Api();
+    try {
+        beyond.threadMapSet(1, "beyond the limit");
+        ADD_FAILURE() << "a copy beyond the limit kept thread context";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+        EXPECT_NE(std::string(error.what()).find("at most 64 copies"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(beyond.threadMapGet(1), "");
+    beyond.globalMapSet(1, "global");
+    EXPECT_EQ(beyond.globalMapGet(1), "global");
+    copies.clear();
+    std::filesystem::remove_all(directory);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -36,6 +36,7 @@ TEST_P(WithoutASlot, StoringRaisesResourceUnavailableAndLeaksNothing) {
         ADD_FAILURE() << "no exception";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+        EXPECT_NE(std::string(error.what()).find("no thread slot"), std::string::npos) << error.what();
     }
     if (counted) {
         EXPECT_EQ(AllocControl::LiveBlocks(), before);

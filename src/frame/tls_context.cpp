@@ -28,7 +28,8 @@ TLSContext* TLSContext::CreateCurrent(const void* value) {
     if (ContextSlotClosing()) {
         return nullptr;
     }
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            Platform::NoSlotExplanation());
 }
 
 void TLSContext::Destroy(TLSContext* current, void* leftInSlot) noexcept {

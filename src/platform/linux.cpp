@@ -115,6 +115,12 @@ SlotIndex SlotAlloc() noexcept {
     return static_cast<SlotIndex>(allocatedKey.key);
 }
 
+static_assert(NIMBREL_THREAD_END_CLIENTS == 64, "the explanation names the thread-end entry's limit");
+const char* NoSlotExplanation() noexcept {
+    return "nimbrel has no thread slot: at most 64 copies of the library can be loaded at once, and the "
+           "system had no thread key left if fewer were";
+}
+
 // An index beyond the platform's keys reads as null.
 void* SlotGet(SlotIndex slot) noexcept {
     StallNowAndThen();

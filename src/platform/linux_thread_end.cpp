@@ -48,8 +48,9 @@ void AfterCount() {}
 
 // One place for each library loaded at once (a test program may hold
 // several builds of it). Each needs a destructor function of its own, since
-// the C library passes a destructor the value alone.
-constexpr std::size_t kClients = 16;
+// the C library passes a destructor the value alone; a place costs a
+// function of a few instructions and a few words.
+constexpr std::size_t kClients = NIMBREL_THREAD_END_CLIENTS;
 
 struct Client {
     // A word, which every target exchanges natively (RISC-V has no one-byte

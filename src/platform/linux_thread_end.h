@@ -15,6 +15,10 @@
 
 #define NIMBREL_THREAD_END_API __attribute__((visibility("default")))
 
+// How many copies of the library (builds of it, or one build under several
+// paths) can be loaded at once: each holds one of the entry's places.
+#define NIMBREL_THREAD_END_CLIENTS 64
+
 extern "C" {
 
 // Runs on an ending thread for its value in the key, which the C library has

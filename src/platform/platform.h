@@ -35,6 +35,10 @@ inline constexpr std::uintptr_t kThreadEndedMark = 1;
 // The library holds one slot at a time.
 SlotIndex SlotAlloc() noexcept;
 
+// Why SlotAlloc can have given no slot, for the failure of a call that
+// needs one.
+const char* NoSlotExplanation() noexcept;
+
 // The calling thread's value in the slot; null if it never set one or the
 // index is unusable. Does not allocate and leaves the caller's error codes
 // alone.

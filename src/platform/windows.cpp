@@ -20,6 +20,11 @@ SlotIndex SlotAlloc() noexcept {
 #endif
 }
 
+const char* NoSlotExplanation() noexcept {
+    return "nimbrel has no thread slot: the system had no thread-local storage index left when the library "
+           "loaded";
+}
+
 // TlsGetValue clears the last-error value when it succeeds.
 void* SlotGet(SlotIndex slot) noexcept {
     const DWORD lastError = GetLastError();
