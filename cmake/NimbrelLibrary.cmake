@@ -4,6 +4,7 @@
 # with a platform fault compiled in (see src/platform/).
 
 set(NIMBREL_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/common/forking_thread.cpp
   ${PROJECT_SOURCE_DIR}/src/frame/context_slot.cpp
   ${PROJECT_SOURCE_DIR}/src/frame/entry.cpp
   ${PROJECT_SOURCE_DIR}/src/frame/live_records.cpp

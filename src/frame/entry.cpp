@@ -1,17 +1,15 @@
 // SPDX-FileCopyrightText: 2026 The Nimbrel authors
 // SPDX-License-Identifier: MIT
-#include "frame/entry.h"
+#include "platform/loader_events.h"
 
+#include "common/forking_thread.h"
 #include "frame/context_slot.h"
-#include "frame/forking_thread.h"
 #include "frame/live_records.h"
 #include "frame/tls_context.h"
 #include "global/global_stores.h"
 #include "platform/platform.h"
 
 namespace Nimbrel {
-
-std::atomic<std::uintptr_t> ForkingThread{0};
 
 int HandleEntryEvent(std::uint32_t reason) noexcept {
     switch (reason) {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "frame/forking_thread.h"
+#include "common/forking_thread.h"
 #include "frame/tls_context.h"
 #include "platform/platform.h"
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/context_stack.h"
+#include "common/property_map.h"
 #include "frame/context_slot.h"
-#include "frame/context_stack.h"
-#include "frame/property_map.h"
 #include "platform/platform.h"
 
 namespace Nimbrel {

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "global/global_stores.h"
 
-#include "frame/init_order.h"
+#include "platform/init_order.h"
 
 namespace Nimbrel {
 

@@ -3,8 +3,8 @@
 #ifndef NIMBREL_GLOBAL_GLOBAL_STORES_H
 #define NIMBREL_GLOBAL_GLOBAL_STORES_H
 
-#include "frame/context_stack.h"
-#include "frame/property_map.h"
+#include "common/context_stack.h"
+#include "common/property_map.h"
 #include "global/guarded_store.h"
 #include "global/never_destroyed.h"
 

@@ -9,7 +9,7 @@
 #include <new>
 #include <thread>
 
-#include "frame/forking_thread.h"
+#include "common/forking_thread.h"
 #include "platform/platform.h"
 
 namespace Nimbrel {

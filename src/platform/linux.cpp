@@ -18,10 +18,10 @@
 #include <cstdint>
 #include <thread>
 
-#include "frame/entry.h"
-#include "frame/init_order.h"
+#include "platform/init_order.h"
 #include "platform/linux_futex.h"
 #include "platform/linux_thread_end.h"
+#include "platform/loader_events.h"
 #include "platform/platform.h"
 
 namespace Nimbrel::Platform {

@@ -2,9 +2,9 @@
 // SPDX-License-Identifier: MIT
 // What the library needs from its platform. Exactly one implementation is
 // compiled in per platform: linux.cpp or windows.cpp. Each also delivers the
-// loader events to HandleEntryEvent (frame/entry.h): process attach after the
-// library's static objects are built, process detach before they are torn
-// down, and thread detach on every thread that ends while the library is
+// loader events to HandleEntryEvent (loader_events.h): process attach after
+// the library's static objects are built, process detach before they are
+// torn down, and thread detach on every thread that ends while the library is
 // loaded and has set a value in the slot, where SlotValueOfThisLoad holds
 // for the value the thread held. Where the platform forks, it delivers the
 // fork events to HandleForkEvent.

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "frame/entry.h"
+#include "platform/loader_events.h"
 #include "platform/platform.h"
 
 namespace Nimbrel::Platform {

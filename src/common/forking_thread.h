@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The Nimbrel authors
 // SPDX-License-Identifier: MIT
-#ifndef NIMBREL_FRAME_FORKING_THREAD_H
-#define NIMBREL_FRAME_FORKING_THREAD_H
+#ifndef NIMBREL_COMMON_FORKING_THREAD_H
+#define NIMBREL_COMMON_FORKING_THREAD_H
 
 #include <atomic>
 #include <cstdint>
@@ -51,4 +51,4 @@ private:
 
 }  // namespace Nimbrel
 
-#endif  // NIMBREL_FRAME_FORKING_THREAD_H
+#endif  // NIMBREL_COMMON_FORKING_THREAD_H

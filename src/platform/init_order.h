@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The Nimbrel authors
 // SPDX-License-Identifier: MIT
-#ifndef NIMBREL_FRAME_INIT_ORDER_H
-#define NIMBREL_FRAME_INIT_ORDER_H
+#ifndef NIMBREL_PLATFORM_INIT_ORDER_H
+#define NIMBREL_PLATFORM_INIT_ORDER_H
 
 // The library's static objects, in the order they are built at load. The
 // loader hooks come last, so that both stores exist before process attach;
@@ -10,4 +10,4 @@
 #define NIMBREL_INIT_STACK_STORE __attribute__((init_priority(1002)))
 #define NIMBREL_INIT_LOADER_HOOKS __attribute__((init_priority(1003)))
 
-#endif  // NIMBREL_FRAME_INIT_ORDER_H
+#endif  // NIMBREL_PLATFORM_INIT_ORDER_H

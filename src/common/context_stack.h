@@ -3,8 +3,8 @@
 // Context stacks: each level keeps its text and its composed path. The
 // per-thread and the process-wide stacks share this type and differ only in
 // how a path is composed.
-#ifndef NIMBREL_FRAME_CONTEXT_STACK_H
-#define NIMBREL_FRAME_CONTEXT_STACK_H
+#ifndef NIMBREL_COMMON_CONTEXT_STACK_H
+#define NIMBREL_COMMON_CONTEXT_STACK_H
 
 #include <deque>
 #include <string>
@@ -56,4 +56,4 @@ inline String PopPath(ContextStack& stack, const Platform::ThreadErrorCodes& err
 
 }  // namespace Nimbrel
 
-#endif  // NIMBREL_FRAME_CONTEXT_STACK_H
+#endif  // NIMBREL_COMMON_CONTEXT_STACK_H

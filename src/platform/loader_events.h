@@ -1,7 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The Nimbrel authors
 // SPDX-License-Identifier: MIT
-#ifndef NIMBREL_FRAME_ENTRY_H
-#define NIMBREL_FRAME_ENTRY_H
+#ifndef NIMBREL_PLATFORM_LOADER_EVENTS_H
+#define NIMBREL_PLATFORM_LOADER_EVENTS_H
+
+// The events that the platform layer delivers to the library, declared where
+// the layer sees them and handled by the library's frame (frame/entry.cpp).
 
 #include <cstdint>
 
@@ -39,4 +42,4 @@ void HandleForkEvent(ForkEvent event) noexcept;
 
 }  // namespace Nimbrel
 
-#endif  // NIMBREL_FRAME_ENTRY_H
+#endif  // NIMBREL_PLATFORM_LOADER_EVENTS_H

@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: MIT
 // Properties: one String per unsigned 64-bit key. The per-thread and the
 // process-wide maps share this type and these two operations.
-#ifndef NIMBREL_FRAME_PROPERTY_MAP_H
-#define NIMBREL_FRAME_PROPERTY_MAP_H
+#ifndef NIMBREL_COMMON_PROPERTY_MAP_H
+#define NIMBREL_COMMON_PROPERTY_MAP_H
 
 #include <cstdint>
 #include <map>
@@ -66,4 +66,4 @@ inline void AssignProperty(PropertyMap& properties, std::uint64_t key, const Str
 
 }  // namespace Nimbrel
 
-#endif  // NIMBREL_FRAME_PROPERTY_MAP_H
+#endif  // NIMBREL_COMMON_PROPERTY_MAP_H
