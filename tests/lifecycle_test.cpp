@@ -99,24 +99,16 @@ TEST(Lifecycle, ReloadingGivesFreshState) {
 }
 
 // The late scratch pool is 4 MiB of address space in zero-filled memory,
-// built at compile time: loading writes none of it, so a bare load takes
-// little memory (64 KiB, or 16 pages where pages are larger).
-TEST(Lifecycle, ABareLoadTakesLittleMemory) {
-# if defined(NIMBREL_TEST_EMULATOR)
-    GTEST_SKIP() << "under qemu-user the resident memory is the emulator's, which grows with the code it runs";
-# endif
-    // The thread-end entry, which stays loaded, and the loader's own data
-    // for the library are made by a first load.
-    LoadedLibrary(kLibrary).Unload();
-    const long before = ResidentKilobytes();
-    if (before < 0) {
-        GTEST_SKIP() << "this platform does not tell its resident memory";
-    }
+// built at compile time: loading writes none of it, so that the library's
+// writable memory stays small.
+TEST(Lifecycle, ABareLoadWritesNoneOfTheLateScratchPool) {
     LoadedLibrary library(kLibrary);
-    const long grown = ResidentKilobytes() - before;
-    const long limit = std::max(64L, 16 * PageKilobytes());
-    std::cout << "a bare load: " << grown << " KiB more resident\n";
-    EXPECT_LE(grown, limit);
+    const long resident = LibraryResidentKilobytes(kLibrary);
+    if (resident < 0) {
+        GTEST_SKIP() << "this platform does not tell a library's resident memory";
+    }
+    std::cout << "a bare load: " << resident << " KiB of the library's writable memory resident\n";
+    EXPECT_LE(resident, 64);
 }
 
 TEST(Lifecycle, UnloadFreesTheUnloadingThreadsRecordAndBothStores) {

@@ -6,6 +6,7 @@
 #define NIMBREL_TESTS_HEAP_VIEW_H
 
 #include <cstddef>
+#include <string>
 
 // Blocks of exactly `size` bytes in use; -1 where the platform cannot tell.
 long HeapBlocksOfSize(std::size_t size);
@@ -16,7 +17,9 @@ long HeapBytesInUse();
 // The process's resident memory in KiB, for reports; -1 where not known.
 long ResidentKilobytes();
 
-// The size of a page of memory, in KiB.
-long PageKilobytes();
+// The resident memory, in KiB, of the writable mappings of the shared
+// library at `path` (its data, and the zero-filled memory right after them);
+// -1 where not known.
+long LibraryResidentKilobytes(const std::string& path);
 
 #endif  // NIMBREL_TESTS_HEAP_VIEW_H

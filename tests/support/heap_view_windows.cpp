@@ -49,8 +49,5 @@ long ResidentKilobytes() {
     return static_cast<long>(counters.WorkingSetSize / 1024);
 }
 
-long PageKilobytes() {
-    SYSTEM_INFO system{};
-    GetSystemInfo(&system);
-    return static_cast<long>(system.dwPageSize / 1024);
-}
+// Wine keeps no per-mapping figures.
+long LibraryResidentKilobytes(const std::string&) { return -1; }
