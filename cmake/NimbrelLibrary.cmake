@@ -7,6 +7,7 @@ set(NIMBREL_SOURCES
   ${PROJECT_SOURCE_DIR}/src/common/forking_thread.cpp
   ${PROJECT_SOURCE_DIR}/src/frame/context_slot.cpp
   ${PROJECT_SOURCE_DIR}/src/frame/entry.cpp
+  ${PROJECT_SOURCE_DIR}/src/frame/late_buffers.cpp
   ${PROJECT_SOURCE_DIR}/src/frame/live_records.cpp
   ${PROJECT_SOURCE_DIR}/src/frame/tls_context.cpp
   ${PROJECT_SOURCE_DIR}/src/global/global_map.cpp

@@ -102,6 +102,9 @@ TEST(Lifecycle, ReloadingGivesFreshState) {
 // built at compile time: loading writes none of it, so that the library's
 // writable memory stays small.
 TEST(Lifecycle, ABareLoadWritesNoneOfTheLateScratchPool) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer writes around every global of the library as it loads";
+#endif
     LoadedLibrary library(kLibrary);
     const long resident = LibraryResidentKilobytes(kLibrary);
     if (resident < 0) {

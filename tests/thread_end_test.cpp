@@ -6,8 +6,15 @@
 // left behind.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <thread>
@@ -135,6 +142,157 @@ TEST_P(LateBuffersOfManyThreads, AreNeverSharedWhileASetIsFree) {
     const LateBufferChecks after = LateBufferChecksMade();
     EXPECT_GE(after.made - before.made, kEnds) << "the late code did not run";
     EXPECT_EQ(after.foreign - before.foreign, 0) << "of " << after.made - before.made << " checks";
+}
+
+// Late code of the test's own: a key made after the library's, so that its
+// destructor runs after the library's thread end in the same round. Its value
+// is what to do there, on the ending thread's late message buffer.
+struct LateAction {
+    char fill = 0;                         // what to fill the buffer with; 0: leave it
+    bool* readsFresh = nullptr;            // where to tell whether it first read as fresh
+    char** buffer = nullptr;               // where to put the buffer's address
+    void (*then)(char* buffer) = nullptr;  // what to do next with it
+};
+
+void RunLateAction(void* value) {
+    const LateAction& action = *static_cast<const LateAction*>(value);
+    char* const buffer = TLSMessage::Get();
+    if (action.readsFresh != nullptr) {
+        *action.readsFresh = buffer[0] == '\0';
+    }
+    if (action.fill != 0) {
+        std::memset(buffer, action.fill, static_cast<std::size_t>(TLSMessage::Size()));
+    }
+    if (action.buffer != nullptr) {
+        *action.buffer = buffer;
+    }
+    if (action.then != nullptr) {
+        action.then(buffer);
+    }
+}
+
+pthread_key_t LateActionKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t made;
+        pthread_key_create(&made, &RunLateAction);
+        return made;
+    }();
+    return key;
+}
+
+// Runs `action` in the late code of a new thread, which uses the library
+// first, so that the library's thread end runs before; waits for it to end.
+void EndAThreadWithLateAction(LateAction& action, pid_t* id = nullptr) {
+    std::thread([&action, id] {
+        if (id != nullptr) {
+            *id = static_cast<pid_t>(syscall(SYS_gettid));
+        }
+        Map::Set(1, "before its end");
+        pthread_setspecific(LateActionKey(), &action);
+    }).join();
+}
+
+bool Holds(const char* buffer, char fill) {
+    for (int i = 0; i < TLSMessage::Size(); ++i) {
+        if (buffer[i] != fill) {
+            return false;
+        }
+    }
+    return true;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(NIMBREL_TEST_EMULATOR)
+# define SKIP_CHILDREN_WITH_THREADS()                                                                  \
+  GTEST_SKIP() << "the sanitizers' allocators are not locked around fork(), and qemu-user's children " \
+                  "of a process with threads cannot reliably start threads"
+#else
+# define SKIP_CHILDREN_WITH_THREADS() static_cast<void>(0)
+#endif
+
+// Waits for a child that exits by itself; its exit status, or -1.
+int ChildStatus(pid_t child) {
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// In the child of a fork made from a thread's late code: that thread keeps
+// its late set, same address and same content; the sets the parent's gone
+// threads held are free, so that new late threads there take those first
+// and never the forking thread's. Before the fork every set is held, the
+// forking thread's taken last.
+char* forkingThreadsBuffer = nullptr;
+std::atomic<int> lateForkChild{-1};
+
+void ForkInTheLatePhase(char* buffer) {
+    forkingThreadsBuffer = buffer;
+    const pid_t child = fork();
+    if (child != 0) {
+        lateForkChild = ChildStatus(child);
+        return;
+    }
+    bool kept = TLSMessage::Get() == buffer && Holds(buffer, 'F');
+    bool neverGiven = true;
+    for (int i = 0; i < 128; ++i) {
+        char* given = nullptr;
+        LateAction other{'c', nullptr, &given};
+        EndAThreadWithLateAction(other);
+        neverGiven = neverGiven && given != forkingThreadsBuffer;
+    }
+    kept = kept && Holds(buffer, 'F');
+    std::_Exit(kept && neverGiven ? 0 : 1);
+}
+
+TEST(ThreadEnd, ALateThreadThatForksKeepsItsSetInTheChildAndNoNewThreadGetsIt) {
+    SKIP_CHILDREN_WITH_THREADS();
+    for (int i = 0; i < 128; ++i) {
+        LateAction filler{'f'};
+        EndAThreadWithLateAction(filler);
+    }
+    LateAction forking{'F', nullptr, nullptr, &ForkInTheLatePhase};
+    EndAThreadWithLateAction(forking);
+    EXPECT_EQ(lateForkChild.load(), 0) << "1: the set was lost or given away in the child";
+}
+
+// A thread that the system gives a gone late thread's id takes no set of
+// that thread's for its own: its first late buffer reads as fresh. Ids are
+// reused on purpose in a pid namespace of the test's own, whose next id is
+// set by hand.
+int AThreadWithAReusedId() {
+    pid_t gone = 0;
+    LateAction first{'H'};
+    EndAThreadWithLateAction(first, &gone);
+    FILE* next = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+    if (next == nullptr || std::fprintf(next, "%d", gone - 1) < 0 || std::fclose(next) != 0) {
+        return 77;
+    }
+    pid_t reused = 0;
+    bool fresh = false;
+    LateAction second{'R', &fresh};
+    EndAThreadWithLateAction(second, &reused);
+    if (reused != gone) {
+        return 77;
+    }
+    return fresh ? 0 : 1;
+}
+
+TEST(ThreadEnd, ANewThreadWithAGoneLateThreadsIdGetsAFreshSet) {
+    SKIP_CHILDREN_WITH_THREADS();
+    // The pid namespace's first process is its init: a child of this one.
+    if (unshare(CLONE_NEWPID) != 0) {
+        GTEST_SKIP() << "no pid namespace of our own here (needs root)";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        std::_Exit(AThreadWithAReusedId());
+    }
+    const int status = ChildStatus(child);
+    if (status == 77) {
+        GTEST_SKIP() << "the system would not give the id again";
+    }
+    EXPECT_EQ(status, 0) << "the new thread read the gone thread's buffer";
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreadEnd, LateBuffersOfManyThreads,

@@ -2,8 +2,11 @@
 // SPDX-License-Identifier: MIT
 #include "platform/loader_events.h"
 
+#include <cstdint>
+
 #include "common/forking_thread.h"
 #include "frame/context_slot.h"
+#include "frame/late_buffers.h"
 #include "frame/live_records.h"
 #include "frame/tls_context.h"
 #include "global/global_stores.h"
@@ -45,6 +48,9 @@ namespace {
 // runs beside this thread's, wait for the locks before they read it.
 int forksUnderWay = 0;
 int lockingFork = 0;  // the depth of the fork that took the locks; 0 if none holds them
+// The forking thread's system id in the process that forks, which a child
+// gives it anew.
+std::uintptr_t systemIdAtFork = 0;
 
 }  // namespace
 
@@ -57,6 +63,7 @@ void HandleForkEvent(ForkEvent event) noexcept {
             ForkingThread.store(Platform::CurrentThreadId(), std::memory_order_relaxed);
             lockingFork = forksUnderWay + 1;
         }
+        systemIdAtFork = Platform::CurrentSystemThreadId();
         ++forksUnderWay;
         break;
     case ForkEvent::Parent: {
@@ -79,6 +86,8 @@ void HandleForkEvent(ForkEvent event) noexcept {
             ResetGlobalStoresAfterFork();
         }
         ForkingThread.store(0, std::memory_order_relaxed);
+        RenewLateSetsInChild(systemIdAtFork);
+        systemIdAtFork = Platform::CurrentSystemThreadId();
         --forksUnderWay;
         break;
     }

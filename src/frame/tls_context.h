@@ -49,7 +49,7 @@ struct TLSContext {
         return IsRecord(value) ? static_cast<TLSContext*>(value) : CreateCurrent(value);
     }
 
-    // Whether `value`, a thread's slot value, is null, the ended mark, or a
+    // Whether `value`, a thread's slot value, is null, an ended mark, or a
     // record that this load of the library made.
     static bool MadeByThisLoad(const void* value) noexcept {
         return !IsRecord(value) ||
@@ -90,12 +90,12 @@ private:
         return Platform::SlotGet(ContextSlot.load(std::memory_order_relaxed));
     }
 
-    // Telling a record from null and from the ended mark is one comparison.
+    // Telling a record from null and from the ended marks is one comparison.
     static bool IsRecord(const void* value) noexcept {
-        return reinterpret_cast<std::uintptr_t>(value) > Platform::kThreadEndedMark;
+        return reinterpret_cast<std::uintptr_t>(value) > Platform::kLastThreadEndedMark;
     }
 
-    // Makes a record for a thread whose slot holds `value`: null, or the
+    // Makes a record for a thread whose slot holds `value`: null, or an
     // ended mark.
     static TLSContext* CreateCurrent(const void* value);
     static void Destroy(TLSContext* current, void* leftInSlot) noexcept;

@@ -81,7 +81,7 @@ void OnThreadEnd(void* value) {
         return;
     }
     pthread_setspecific(allocatedKey.key, value);
-    if (reinterpret_cast<std::uintptr_t>(value) != kThreadEndedMark) {
+    if (!IsThreadEndedMark(reinterpret_cast<std::uintptr_t>(value))) {
         HandleEntryEvent(kThreadDetach);
     }
 }

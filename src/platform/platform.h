@@ -26,10 +26,19 @@ using SlotIndex = std::uint32_t;
 inline constexpr SlotIndex kNoSlot = 0xFFFFFFFFu;
 inline constexpr SlotIndex kClosedSlot = 0xFFFFFFFEu;
 
-// The slot value the library leaves on a thread whose end has run, so that
-// later calls there know it. Not an address. The platform's thread-end event
-// puts it back untouched in every later round of thread-end calls.
+// The slot values the library leaves on a thread whose end has run, so that
+// later calls there know it: kThreadEndedMark, or, once such a call has taken
+// a late scratch set, kThreadEndedMark + 1 + the set's number. Not addresses.
+// The platform's thread-end event puts them back untouched in every later
+// round of thread-end calls.
 inline constexpr std::uintptr_t kThreadEndedMark = 1;
+inline constexpr std::uintptr_t kLateSetCount = 128;
+inline constexpr std::uintptr_t kLastThreadEndedMark = kThreadEndedMark + kLateSetCount;
+
+// Whether a slot value is one of those marks.
+inline bool IsThreadEndedMark(std::uintptr_t value) noexcept {
+    return value >= kThreadEndedMark && value <= kLastThreadEndedMark;
+}
 
 // Reserves a slot whose value is null on every thread, or returns kNoSlot.
 // The library holds one slot at a time.

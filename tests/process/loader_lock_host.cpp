@@ -25,6 +25,15 @@ namespace {
 
 constexpr int kEndingThreads = 4;
 
+}  // namespace
+
+// A thread end that comes once the unload has stopped thread ends keeps its
+// record, as a running thread does: those records are not this test's
+// concern.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+namespace {
+
 void AskTheLoader(void* block) {
     switch (reinterpret_cast<std::uintptr_t>(block) / 16 % 3) {
     case 0: {
