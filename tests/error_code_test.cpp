@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -45,7 +45,7 @@ struct ErrorCodeCase {
     const char* name;
     std::function<void()> setUp;  // on the calling thread, before the codes are set
     std::function<void()> call;
-    bool reachesAllocator;  // allocates or frees
+    bool reachesAllocator;                   // allocates or frees
     std::function<void()> tearDown = [] {};  // undoes what the call left of the global context
 };
 
@@ -115,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCodeCase{"ThreadStackPushFirst", Nothing, ThreadLevel, true},
         ErrorCodeCase{"ThreadStackPushOnARecord", ThreadRecord, ThreadLevel, true},
         ErrorCodeCase{"ThreadStackPeek", ThreadLevel, [] { Keep(ThreadContext::Stack::Peek()); }, true},
-        ErrorCodeCase{"ThreadStackPeekWithoutRecord", Nothing, [] { Keep(ThreadContext::Stack::Peek()); }, false},
+        ErrorCodeCase{"ThreadStackPeekWithoutRecord", Nothing, [] { Keep(ThreadContext::Stack::Peek()); },
+                      false},
         ErrorCodeCase{"ThreadStackPop", ThreadLevel, [] { Keep(ThreadContext::Stack::Pop()); }, true},
         ErrorCodeCase{"ThreadStackClear", ThreadLevel, [] { ThreadContext::Stack::Clear(); }, true},
         ErrorCodeCase{"MessageGetFirst", Nothing, [] { ThreadContext::TLSMessage::Get(); }, true},

@@ -50,7 +50,8 @@ void TLSContext::DestroyCurrent() noexcept {
 // end of every thread.
 void TLSContext::EndCurrent() noexcept {
     // The mark is never dereferenced; being no address keeps IsRecord one comparison.
-    void* const ended = reinterpret_cast<void*>(Platform::kThreadEndedMark);  // NOLINT(performance-no-int-to-ptr)
+    void* const ended =
+        reinterpret_cast<void*>(Platform::kThreadEndedMark);  // NOLINT(performance-no-int-to-ptr)
     TLSContext* const current = FindCurrent();
     if (current == nullptr || !Platform::ThreadEndsMayOverlapUnload()) {
         Destroy(current, ended);

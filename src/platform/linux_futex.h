@@ -23,7 +23,8 @@ static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
 // return early. The kernel compares under its own lock before it sleeps, so
 // a change between the caller's load and the sleep is not lost.
 inline void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen) noexcept {
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr,
+            0);
 }
 
 // Wakes one thread asleep on `word`; none asleep, nothing happens.

@@ -222,7 +222,8 @@ int main(int argc, char** argv) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    if (api->globalMapGet(1) != "parent" || api->globalStackPop() != "parent" || api->globalStackPeek() != "") {
+    if (api->globalMapGet(1) != "parent" || api->globalStackPop() != "parent" ||
+        api->globalStackPeek() != "") {
         Fail("parent: the global context changed");
     }
     std::printf("forks: %ld children, %d failed\n", children.load(), failures.load());

@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
         return 77;
     }
     const Milliseconds realtime = MedianUnload(cycles);
-    std::printf("realtime unloads: median %.1f ms, the control's %.1f ms\n", realtime.count(), control.count());
+    std::printf("realtime unloads: median %.1f ms, the control's %.1f ms\n", realtime.count(),
+                control.count());
     if (realtime > control + Milliseconds(100)) {
         return 1;
     }
