@@ -201,10 +201,13 @@ bool Holds(const char* buffer, char fill) {
     return true;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(NIMBREL_TEST_EMULATOR)
-# define SKIP_CHILDREN_WITH_THREADS()                                                                  \
-  GTEST_SKIP() << "the sanitizers' allocators are not locked around fork(), and qemu-user's children " \
-                  "of a process with threads cannot reliably start threads"
+// Each forks with no other thread busy, so a sanitizer's allocator is free
+// at the fork.
+#if defined(__SANITIZE_THREAD__) || defined(NIMBREL_TEST_EMULATOR)
+# define SKIP_CHILDREN_WITH_THREADS()                                                                \
+  GTEST_SKIP()                                                                                       \
+      << "ThreadSanitizer starts no thread in the child of a process with several, and qemu-user's " \
+         "children of such a process cannot reliably start threads"
 #else
 # define SKIP_CHILDREN_WITH_THREADS() static_cast<void>(0)
 #endif
@@ -280,15 +283,25 @@ int AThreadWithAReusedId() {
 
 TEST(ThreadEnd, ANewThreadWithAGoneLateThreadsIdGetsAFreshSet) {
     SKIP_CHILDREN_WITH_THREADS();
-    // The pid namespace's first process is its init: a child of this one.
-    if (unshare(CLONE_NEWPID) != 0) {
-        GTEST_SKIP() << "no pid namespace of our own here (needs root)";
-    }
+    constexpr int kNoNamespace = 78;
+    // A child of this process makes the namespace, so that this process and
+    // its sanitizer's helpers stay in their own; the namespace's first
+    // process, its init, is that child's child.
     const pid_t child = fork();
     if (child == 0) {
-        std::_Exit(AThreadWithAReusedId());
+        if (unshare(CLONE_NEWPID) != 0) {
+            std::_Exit(kNoNamespace);
+        }
+        const pid_t init = fork();
+        if (init == 0) {
+            std::_Exit(AThreadWithAReusedId());
+        }
+        std::_Exit(ChildStatus(init));
     }
     const int status = ChildStatus(child);
+    if (status == kNoNamespace) {
+        GTEST_SKIP() << "no pid namespace of our own here (needs root)";
+    }
     if (status == 77) {
         GTEST_SKIP() << "the system would not give the id again";
     }
