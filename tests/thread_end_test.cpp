@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -219,6 +220,52 @@ int ChildStatus(pid_t child) {
         return -1;
     }
     return WEXITSTATUS(status);
+}
+
+// Every set of the pool is usable: one late thread more than it has sets,
+// all alive at once, get that many buffers, the pool's sets and the spare
+// that the threads beyond them share. A set handed on from a gone thread
+// reads as fresh.
+constexpr int kLateSets = 128;
+std::atomic<int> lateThreadsWaiting{0};
+std::atomic<bool> lateThreadsMayEnd{false};
+
+void WaitForTheOthers(char* /*buffer*/) {
+    ++lateThreadsWaiting;
+    while (!lateThreadsMayEnd.load()) {
+        std::this_thread::yield();
+    }
+}
+
+TEST(ThreadEnd, EverySetOfThePoolIsUsedBeforeTheSpareAndAHandedOnSetReadsFresh) {
+    constexpr int kThreads = kLateSets + 1;
+    std::vector<char*> buffers(kThreads, nullptr);
+    std::vector<LateAction> actions(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        actions[static_cast<std::size_t>(i)] =
+            LateAction{'g', nullptr, &buffers[static_cast<std::size_t>(i)], &WaitForTheOthers};
+        threads.emplace_back([&action = actions[static_cast<std::size_t>(i)]] {
+            Map::Set(1, "before its end");
+            pthread_setspecific(LateActionKey(), &action);
+        });
+    }
+    while (lateThreadsWaiting.load() < kThreads) {
+        std::this_thread::yield();
+    }
+    lateThreadsMayEnd = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::vector<char*> distinct = buffers;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), kThreads)
+        << "late threads shared a set while the pool had one free";
+
+    bool fresh = false;
+    LateAction after{0, &fresh};
+    EndAThreadWithLateAction(after);
+    EXPECT_TRUE(fresh) << "a set handed on from a gone thread kept its text";
 }
 
 // In the child of a fork made from a thread's late code: that thread keeps
