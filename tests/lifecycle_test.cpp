@@ -547,11 +547,62 @@ TEST_P(UnloadWhileThreadEndsAreHeld, NothingRunsUnmappedCodeAndEachRecordIsFreed
     std::cout << all - kept << " records freed, " << kept << " kept, of " << all << "\n";
 }
 
+}  // namespace
+
+// The test build that holds thread ends inside the library keeps them at
+// this gate while it is closed.
+struct ThreadEndGate {
+    std::atomic<int> closed{0};
+    std::atomic<int> held{0};  // thread ends at the gate now
+};
+extern "C" __attribute__((visibility("default"))) ThreadEndGate NimbrelTestThreadEndGate;
+ThreadEndGate NimbrelTestThreadEndGate;
+
+namespace {
+
+// Thread ends that reached the library before an unload, held there while it
+// waits for them, leave nothing behind: the unload frees each record whole.
+// A thread end that did nothing once the library is closing, or an unload
+// that withdrew the slot before it stopped thread ends, would keep them.
+TEST(Lifecycle, AnUnloadFreesTheRecordsOfTheThreadEndsItWaitedFor) {
+# if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << kNotSeenByThreadSanitizer;
+# endif
+    const std::string path = NIMBREL_HELD_IN_THREAD_END_LIBRARY;
+    constexpr int kRuns = 20;
+    ThreadEndGate& gate = NimbrelTestThreadEndGate;
+    pthread_key_t endBegun;
+    ASSERT_EQ(pthread_key_create(&endBegun, &CountThreadEndBegun), 0);
+    LoadedLibrary(path).Unload();
+    long kept = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const long before = AllocControl::LiveBlocks();
+        LoadedLibrary library(path);
+        gate.closed = 1;
+        EndingThreads ending(library.Api(), endBegun);
+        ending.End();
+        while (gate.held.load() < EndingThreads::kCount) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        std::thread unloading([&library] { library.Unload(); });
+        // The unload is mostly waiting by now; where it is not, the thread
+        // ends finish first, and it frees their records all the same.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        gate.closed = 0;
+        unloading.join();
+        ending.Join();
+        kept += ending.WholeRecords(AllocControl::LiveBlocks() - before);
+    }
+    pthread_key_delete(endBegun);
+    EXPECT_EQ(kept, 0) << "records of thread ends that the unload waited for";
+}
+
 // A thread end held up before it reached the library, across an unload and
 // the next load, brings a record of the earlier load to the later one: the
 // later load leaves it alone (it is kept), and its own records and list are
 // untouched. Taking such a record for its own, it would free it and break
-// its list of live records.
+// its list of live records. The test build's gate holds every end before its
+// count until the later load is in place.
 TEST(Lifecycle, AThreadEndHeldUpAcrossAReloadLeavesTheNewLoadAlone) {
 # if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << kNotSeenByThreadSanitizer;
@@ -560,17 +611,32 @@ TEST(Lifecycle, AThreadEndHeldUpAcrossAReloadLeavesTheNewLoadAlone) {
     constexpr int kRuns = 20;
     pthread_key_t endBegun;
     ASSERT_EQ(pthread_key_create(&endBegun, &CountThreadEndBegun), 0);
-    LoadedLibrary(path).Unload();
+    using CloseGate = void (*)(int);
+    using HeldAtGate = int (*)();
+    CloseGate closeGate = nullptr;
+    HeldAtGate heldAtGate = nullptr;
+    {
+        // The first load also loads the thread-end entry, for good.
+        LoadedLibrary first(path);
+        closeGate = reinterpret_cast<CloseGate>(first.Symbol("NimbrelTestCloseGate"));
+        heldAtGate = reinterpret_cast<HeldAtGate>(first.Symbol("NimbrelTestHeldAtGate"));
+    }
+    ASSERT_TRUE(closeGate != nullptr && heldAtGate != nullptr);
     long kept = 0;
     for (int run = 0; run < kRuns; ++run) {
         const long before = AllocControl::LiveBlocks();
         auto earlier = std::make_unique<LoadedLibrary>(path);
+        closeGate(1);
         EndingThreads ending(earlier->Api(), endBegun);
         ending.End();
+        while (heldAtGate() < EndingThreads::kCount) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
         earlier->Unload();
         {
             LoadedLibrary later(path);
             later.Api().threadMapSet(1, kLongText);
+            closeGate(0);
             ending.Join();
             EXPECT_EQ(later.Api().threadMapGet(1), kLongText);
             std::thread([&later] { later.Api().threadStackPush(kLongText); }).join();
@@ -579,10 +645,7 @@ TEST(Lifecycle, AThreadEndHeldUpAcrossAReloadLeavesTheNewLoadAlone) {
         kept += ending.WholeRecords(AllocControl::LiveBlocks() - before);
     }
     pthread_key_delete(endBegun);
-    // Each end is held for far longer than an unload and a load take, so
-    // nearly all come after both.
-    const long all = kRuns * EndingThreads::kCount;
-    EXPECT_GT(kept * 2, all) << kept << " of " << all << " kept";
+    EXPECT_EQ(kept, kRuns * EndingThreads::kCount) << "of the records the held thread ends brought along";
 }
 
 // Copies of the library under other paths load beside each other, each

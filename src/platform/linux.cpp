@@ -8,6 +8,7 @@
 // key deleted at unload is free for the next load. The library's initialisation
 // and finalisation are load and unload; fork handlers registered at load
 // are removed by the loader when the library is unloaded.
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -49,8 +50,24 @@ void StallNowAndThen() {}
 
 #if defined(NIMBREL_FAULT_HOLD_IN_THREAD_END)
 // A thread end inside the library, just after its slot read, for far longer
-// than an unload takes.
+// than an unload takes; or, where the test program has a gate of this name,
+// for as long as the program keeps it closed. Looked up at load: a thread end
+// must not ask the loader, which an unload may be holding.
+struct TestGate {
+    std::atomic<int> closed;
+    std::atomic<int> held;  // thread ends held there now
+};
+TestGate* const testGate = static_cast<TestGate*>(dlsym(RTLD_DEFAULT, "NimbrelTestThreadEndGate"));
+
 void HoldThreadEnd() {
+    if (testGate != nullptr && testGate->closed.load() != 0) {
+        ++testGate->held;
+        while (testGate->closed.load() != 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        --testGate->held;
+        return;
+    }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
     while (std::chrono::steady_clock::now() < until) {
     }

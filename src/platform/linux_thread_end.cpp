@@ -36,7 +36,22 @@ namespace {
 }
 
 #if defined(NIMBREL_FAULT_HOLD_BEFORE_COUNT)
-void BeforeCount() { HoldUp(); }
+// And a gate that the test may close, which holds every thread end here
+// until the test opens it again: what the test waits for then cannot depend
+// on how fast the machine is.
+std::atomic<int> gateClosed{0};
+std::atomic<int> heldAtGate{0};
+void BeforeCount() {
+    if (gateClosed.load() != 0) {
+        ++heldAtGate;
+        while (gateClosed.load() != 0) {
+            const timespec pause{0, 100'000};
+            nanosleep(&pause, nullptr);
+        }
+        --heldAtGate;
+    }
+    HoldUp();
+}
 void AfterCount() {}
 #elif defined(NIMBREL_FAULT_HOLD_AFTER_COUNT)
 void BeforeCount() {}
@@ -146,5 +161,13 @@ void NimbrelThreadEndFree(const NimbrelThreadEndKey* opened) {
     pthread_key_delete(opened->key);
     client.taken.store(0, std::memory_order_release);
 }
+
+#if defined(NIMBREL_FAULT_HOLD_BEFORE_COUNT)
+// The test variant's gate: closed while `closed` is not 0.
+NIMBREL_THREAD_END_API void NimbrelTestCloseGate(int closed) { gateClosed.store(closed); }
+
+// How many thread ends the closed gate holds now.
+NIMBREL_THREAD_END_API int NimbrelTestHeldAtGate() { return heldAtGate.load(); }
+#endif
 
 }  // extern "C"

@@ -53,6 +53,10 @@ LoadedLibrary::LoadedLibrary(const std::string& path) : handle(OpenLibrary(path)
 
 LoadedLibrary::~LoadedLibrary() { Unload(); }
 
+void* LoadedLibrary::Symbol(const char* name) const {
+    return handle == nullptr ? nullptr : FindSymbol(handle, name);
+}
+
 void LoadedLibrary::Unload() {
     if (handle != nullptr) {
         CloseLibrary(handle);

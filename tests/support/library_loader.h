@@ -41,6 +41,9 @@ public:
 
     const LibraryApi& Api() const noexcept { return api; }
 
+    // A symbol of the library or of what it depends on; null if none.
+    void* Symbol(const char* name) const;
+
     // Unloads now rather than at destruction.
     void Unload();
 
