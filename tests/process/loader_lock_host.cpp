@@ -25,15 +25,6 @@ namespace {
 
 constexpr int kEndingThreads = 4;
 
-}  // namespace
-
-// A thread end that comes once the unload has stopped thread ends keeps its
-// record, as a running thread does: those records are not this test's
-// concern.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
-
-namespace {
-
 void AskTheLoader(void* block) {
     switch (reinterpret_cast<std::uintptr_t>(block) / 16 % 3) {
     case 0: {
@@ -89,5 +80,9 @@ int main(int argc, char** argv) {
     AllocControl::SetFreeHook(nullptr);
     std::printf("loader lock: %d trials\n", trials);
     std::puts("loader lock: clean");
-    return 0;
+    // A thread end that came once an unload had stopped thread ends kept its
+    // record, as a running thread does; a leak check at exit would report
+    // those, and they are not what this program tests.
+    std::fflush(stdout);
+    std::_Exit(0);
 }
