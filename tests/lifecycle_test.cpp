@@ -223,7 +223,10 @@ TEST_P(LaterThreadDetachOfAnotherDll, MakesLateCallsAndLeavesNothing) {
     const auto detachesThatCalled =
         reinterpret_cast<long (*)()>(FindSymbol(lateDetach, "DetachesThatCalled"));
     const auto changesKept = reinterpret_cast<long (*)()>(FindSymbol(lateDetach, "ChangesKeptAfterDetach"));
-    ASSERT_TRUE(callAtThreadDetach != nullptr && detachesThatCalled != nullptr && changesKept != nullptr);
+    const auto distinctLateBuffers =
+        reinterpret_cast<int (*)()>(FindSymbol(lateDetach, "DistinctLateBuffers"));
+    ASSERT_TRUE(callAtThreadDetach != nullptr && detachesThatCalled != nullptr && changesKept != nullptr &&
+                distinctLateBuffers != nullptr);
     constexpr int kWarmThreadEnds = 32;  // the heap's own first growth
     constexpr int kThreadEnds = 1000;
     const long detachesBefore = detachesThatCalled();
@@ -246,6 +249,10 @@ TEST_P(LaterThreadDetachOfAnotherDll, MakesLateCallsAndLeavesNothing) {
         };
         heapGrowth(kWarmThreadEnds);
         const long withLateCalls = heapGrowth(kThreadEnds);
+        // Beyond the pool's 128 sets, each late thread, ending after the one
+        // before, is handed the set of one that has gone: the spare set is
+        // never needed.
+        EXPECT_EQ(distinctLateBuffers(), 128) << "late buffers: the pool's sets, and the spare if one more";
         callAtThreadDetach(nullptr);
         // Wine keeps a little of every thread that ended, whatever it ran.
         const long withoutLateCalls = heapGrowth(kThreadEnds);

@@ -16,6 +16,22 @@ namespace {
 const LibraryApi* api = nullptr;
 LONG detachesThatCalled = 0;
 LONG changesKept = 0;
+// The late message buffers seen, each once; the loader runs one thread
+// detach at a time.
+constexpr int kMaxBuffers = 256;
+char* lateBuffers[kMaxBuffers];
+int lateBufferCount = 0;
+
+void Remember(char* buffer) {
+    for (int i = 0; i < lateBufferCount; ++i) {
+        if (lateBuffers[i] == buffer) {
+            return;
+        }
+    }
+    if (lateBufferCount < kMaxBuffers) {
+        lateBuffers[lateBufferCount++] = buffer;
+    }
+}
 
 // With short texts, so that this DLL itself allocates nothing here: under
 // Wine a heap allocation of its own on a detaching thread leaves a little
@@ -23,7 +39,9 @@ LONG changesKept = 0;
 void CallTheLibrary() {
     api->threadStackPush("late");
     api->threadMapSet(1, "late");
-    std::memset(api->messageGet(), 'l', static_cast<std::size_t>(api->messageSize()));
+    char* const message = api->messageGet();
+    Remember(message);
+    std::memset(message, 'l', static_cast<std::size_t>(api->messageSize()));
     std::memset(api->layoutGet(), 'l', static_cast<std::size_t>(api->layoutSize()));
     std::memset(api->internalGet(), 'l', static_cast<std::size_t>(api->internalSize()));
     if (!api->threadMapGet(1).empty() || !api->threadStackPeek().empty()) {
@@ -34,9 +52,16 @@ void CallTheLibrary() {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) void CallAtThreadDetach(const LibraryApi* library) { api = library; }
+// Each new library starts the count of late buffers anew.
+extern "C" __declspec(dllexport) void CallAtThreadDetach(const LibraryApi* library) {
+    if (library != nullptr) {
+        lateBufferCount = 0;
+    }
+    api = library;
+}
 extern "C" __declspec(dllexport) long DetachesThatCalled() { return detachesThatCalled; }
 extern "C" __declspec(dllexport) long ChangesKeptAfterDetach() { return changesKept; }
+extern "C" __declspec(dllexport) int DistinctLateBuffers() { return lateBufferCount; }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_THREAD_DETACH && api != nullptr) {
