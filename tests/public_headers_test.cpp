@@ -13,6 +13,6 @@
 
 int main() {
     const bool versionAgrees = std::strcmp(NIMBREL_VERSION_STRING, NIMBREL_EXPECTED_VERSION) == 0;
-    std::printf("C++ %ld, Nimbrel %s\n", static_cast<long>(__cplusplus), NIMBREL_VERSION_STRING);
+    std::printf("C++ %ld, Nimbrel %s\n", __cplusplus, NIMBREL_VERSION_STRING);
     return __cplusplus >= NIMBREL_EXPECTED_STANDARD && versionAgrees ? 0 : 1;
 }

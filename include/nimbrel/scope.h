@@ -58,14 +58,14 @@ public:
 class ScopedThreadProperty {
 public:
     ScopedThreadProperty(std::uint64_t key, const std::string& value)
-        : key(key), previous(ThreadContext::Map::Get(key)) {
+        : heldKey(key), previous(ThreadContext::Map::Get(key)) {
         ThreadContext::Map::Set(key, value);
     }
     // Putting the previous value back may need memory; without it the value
     // set by the guard stays.
     ~ScopedThreadProperty() {
         try {
-            ThreadContext::Map::Set(key, previous);
+            ThreadContext::Map::Set(heldKey, previous);
         } catch (...) {
         }
     }
@@ -74,7 +74,7 @@ public:
     ScopedThreadProperty& operator=(const ScopedThreadProperty&) = delete;
 
 private:
-    std::uint64_t key;
+    std::uint64_t heldKey;
     std::string previous;
 };
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -79,9 +80,13 @@ private:
         return snapshot;
     }
 
+    // Never destroyed: a late reader (a thread still running while the
+    // process ends, a static destructor that runs after this one's) may still
+    // hold the reference.
     static const std::string& Empty() noexcept {
-        static const std::string empty;
-        return empty;
+        alignas(std::string) static unsigned char storage[sizeof(std::string)];
+        static const std::string* const empty = ::new (static_cast<void*>(storage)) std::string();
+        return *empty;
     }
 
     std::string path;
