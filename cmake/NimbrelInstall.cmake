@@ -39,11 +39,12 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/NimbrelConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/NimbrelConfig.cmake ${PROJECT_BINARY_DIR}/NimbrelConfigVersion.cmake
   DESTINATION ${NIMBREL_CMAKE_DIR} COMPONENT Development)
 
-# Plain paths under ${prefix}, as pkg-config leaves out system directories
-# only when they are spelt plainly. The prefix is the one the files are
-# installed to, also where `cmake --install --prefix` gives another than
-# configured: the file is made at install time. The build tree's copy names
-# the configured prefix.
+# The prefix is found from where the file is (${pcfiledir}), so that an
+# installed tree still works once moved, as packagers and package managers
+# move them. Under /usr the paths are plain instead, as pkg-config leaves
+# out system directories only when they are spelt plainly, and a system
+# package is never moved. The file is made at install time, for the prefix
+# installed to; the build tree's copy names the configured prefix.
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(NIMBREL_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -55,8 +56,17 @@ set(NIMBREL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 configure_file(cmake/nimbrel.pc.in ${PROJECT_BINARY_DIR}/nimbrel.pc @ONLY)
 set(NIMBREL_PC_PREFIX "@NIMBREL_INSTALLED_PREFIX@")
 configure_file(cmake/nimbrel.pc.in ${PROJECT_BINARY_DIR}/nimbrel.pc.install @ONLY)
+set(nimbrel_pc_prefix_code "set(NIMBREL_INSTALLED_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")")
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  file(RELATIVE_PATH nimbrel_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" nimbrel_pc_up "${nimbrel_pc_up}")
+  string(APPEND nimbrel_pc_prefix_code "
+  if(NOT NIMBREL_INSTALLED_PREFIX STREQUAL \"/usr\")
+    set(NIMBREL_INSTALLED_PREFIX \"\\\${pcfiledir}/${nimbrel_pc_up}\")
+  endif()")
+endif()
 install(CODE "
-  set(NIMBREL_INSTALLED_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  ${nimbrel_pc_prefix_code}
   configure_file(\"${PROJECT_BINARY_DIR}/nimbrel.pc.install\" \"${PROJECT_BINARY_DIR}/installed/nimbrel.pc\" @ONLY)"
   COMPONENT Development)
 install(FILES ${PROJECT_BINARY_DIR}/installed/nimbrel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)

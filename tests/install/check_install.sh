@@ -15,6 +15,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+source "$here/pkg_config_flags.sh"
 libdir=$(cache CMAKE_INSTALL_LIBDIR)
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -33,12 +34,15 @@ cmake --build "$work/cmake" >/dev/null
 [ "$("$work/cmake/consumer")" = "$expected" ] || { echo "find_package consumer printed the wrong text"; exit 1; }
 
 cp "$here/consumer/main.cpp" "$here/consumer/Makefile" "$work/"
-# Installed elsewhere than configured, as here: nimbrel.pc names where the
-# files are, in plain paths.
-flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs nimbrel | sed 's/ *$//')
-wanted="-I$prefix/include -L$prefix/$libdir -lnimbrel"
+# Installed elsewhere than configured, as here, and then moved, as packagers
+# move installed trees: nimbrel.pc names where the files are now.
+moved=$work/moved/elsewhere
+mkdir -p "$(dirname "$moved")"
+mv "$prefix" "$moved"
+flags=$(pkg_config_flags "$moved/$libdir/pkgconfig")
+wanted="-I$moved/include -L$moved/$libdir -lnimbrel"
 [ "$flags" = "$wanted" ] || { echo "nimbrel.pc gives '$flags', expected '$wanted'"; exit 1; }
-PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" make -s -C "$work" consumer
+PKG_CONFIG_PATH="$moved/$libdir/pkgconfig" make -s -C "$work" consumer
 [ "$("$work/consumer")" = "$expected" ] || { echo "pkg-config consumer printed the wrong text"; exit 1; }
 
 cmake -S "$here/subproject" -B "$work/sub" -DNIMBREL_SOURCE_DIR="$source" >/dev/null
@@ -46,4 +50,4 @@ cmake --build "$work/sub" -j "$jobs" >/dev/null
 [ "$("$work/sub/consumer")" = "$expected" ] || { echo "add_subdirectory consumer printed the wrong text"; exit 1; }
 [ ! -e "$work/sub/nimbrel/tests" ] || { echo "a parent project got the tests too"; exit 1; }
 
-echo "installed, found by find_package and by pkg-config, and built with add_subdirectory"
+echo "installed, found by find_package and by pkg-config (also once moved), and built with add_subdirectory"

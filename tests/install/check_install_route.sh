@@ -3,8 +3,8 @@
 # SPDX-License-Identifier: MIT
 # The README's install route: the `library` preset builds the library and
 # nothing else (no test, no example), where GoogleTest is installed too; the
-# installed nimbrel.pc names where the files are, in plain paths, whether
-# the prefix was given at configure time or to `cmake --install --prefix`.
+# installed nimbrel.pc names where the files are, whether the prefix was
+# given at configure time or to `cmake --install --prefix`.
 #   check_install_route.sh SOURCE_DIR
 set -euo pipefail
 source "$(dirname "$0")/nested_build_jobs.sh"
@@ -12,7 +12,8 @@ source=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-flags_of() { PKG_CONFIG_PATH="$1/lib/pkgconfig" pkg-config --cflags --libs nimbrel | sed 's/ *$//'; }
+source "$(dirname "$0")/pkg_config_flags.sh"
+flags_of() { pkg_config_flags "$1/lib/pkgconfig"; }
 expect_flags() {
   local wanted="-I$1/include -L$1/lib -lnimbrel"
   [ "$(flags_of "$1")" = "$wanted" ] || { echo "$2: nimbrel.pc gives '$(flags_of "$1")', expected '$wanted'"; exit 1; }
