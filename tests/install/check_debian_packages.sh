@@ -55,6 +55,32 @@ for file in "$runtime" "$development" "$debug" "$dsc" "$first/nimbrel_${version}
   [ -f "$file" ] || fail "no $(basename "$file"); built: $(cd "$first" && ls)"
 done
 
+# The README's install line, as written, for this machine's architecture,
+# run as root and as a user, with apt, sudo and id stood in for: it names
+# packages that were built, and asks for sudo only where it is not root.
+readme_install=$(sed -n '/^arch=$(dpkg --print-architecture)/,/\.deb"$/p' "$source/README.md")
+[ -n "$readme_install" ] || fail "the README has no install line"
+shims=$work/shims
+mkdir -p "$shims"
+cat >"$shims/apt" <<'SHIM'
+#!/bin/sh
+[ "$1" = install ] || exit 1
+shift
+for package in "$@"; do [ -f "$package" ] || { echo "apt: no $package"; exit 1; }; done
+echo "apt installs $#"
+SHIM
+printf '#!/bin/sh\necho sudo >>"%s/sudo.log"; exec "$@"\n' "$work" >"$shims/sudo"
+printf '#!/bin/sh\necho "${FAKE_UID:-0}"\n' >"$shims/id"
+chmod +x "$shims/apt" "$shims/sudo" "$shims/id"
+for uid in 0 1000; do
+  rm -f "$work/sudo.log"
+  said=$(cd "$first" && FAKE_UID=$uid PATH="$shims:$PATH" bash -c "$readme_install") ||
+    fail "the README's install line failed as uid $uid: $said"
+  expect "the README's install line as uid $uid" "$said" "apt installs 2"
+  if [ $uid -eq 0 ] && [ -e "$work/sudo.log" ]; then fail "the README's install line asks root for sudo"; fi
+  if [ $uid -ne 0 ] && [ ! -e "$work/sudo.log" ]; then fail "the README's install line needs sudo for a user"; fi
+done
+
 echo "lintian:"
 lintian --fail-on error,warning --info "$dsc" "$changes" || fail "lintian reports an error or a warning"
 
