@@ -20,8 +20,6 @@ install(TARGETS ${nimbrel_installed_libraries} EXPORT NimbrelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
 install(DIRECTORY include/nimbrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
-install(FILES ${NIMBREL_GENERATED_INCLUDE_DIR}/nimbrel/version.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nimbrel COMPONENT Development)
 # The licence goes with the library, where users of an installed tree look.
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/nimbrel COMPONENT Runtime)
 if(WIN32)

@@ -39,10 +39,6 @@ else()
   set(NIMBREL_PLATFORM_SOURCE ${PROJECT_SOURCE_DIR}/src/platform/linux.cpp)
 endif()
 
-# The version header, from the project's version.
-set(NIMBREL_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/version.h.in ${NIMBREL_GENERATED_INCLUDE_DIR}/nimbrel/version.h @ONLY)
-
 include(CheckIPOSupported)
 check_ipo_supported(RESULT NIMBREL_LTO_SUPPORTED LANGUAGES CXX)
 
@@ -95,7 +91,6 @@ function(nimbrel_add_library name)
   target_include_directories(${name}
     PUBLIC
       $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-      $<BUILD_INTERFACE:${NIMBREL_GENERATED_INCLUDE_DIR}>
       $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     PRIVATE
       ${PROJECT_SOURCE_DIR}/src)

@@ -21,7 +21,7 @@ elseif(NOT CMAKE_MATCH_1 STREQUAL VERSION)
   list(APPEND mismatches "CHANGELOG.md: newest entry ${CMAKE_MATCH_1}")
 endif()
 
-file(READ ${BINARY_DIR}/include/nimbrel/version.h header)
+file(READ ${SOURCE_DIR}/include/nimbrel/version.h header)
 string(REGEX MATCH "NIMBREL_VERSION_MAJOR ([0-9]+)" _ "${header}")
 set(header_version ${CMAKE_MATCH_1})
 foreach(part MINOR PATCH)
