@@ -45,9 +45,34 @@ wanted="-I$moved/include -L$moved/$libdir -lnimbrel"
 PKG_CONFIG_PATH="$moved/$libdir/pkgconfig" make -s -C "$work" consumer
 [ "$("$work/consumer")" = "$expected" ] || { echo "pkg-config consumer printed the wrong text"; exit 1; }
 
+# Taken in as a subproject, the library installs with the application what
+# it needs to run, and nothing else; the installed program runs from its
+# prefix with nothing in LD_LIBRARY_PATH.
+installs_and_runs() {
+  local build=$1 how=$2 app=$work/app-$2
+  cmake --install "$build" --prefix "$app" >/dev/null
+  [ "$(env -u LD_LIBRARY_PATH "$app/bin/consumer")" = "$expected" ] ||
+    { echo "the $how consumer, installed, did not run as it should"; exit 1; }
+  [ ! -e "$app/include" ] && [ ! -e "$app/$libdir/cmake" ] && [ ! -e "$app/$libdir/libnimbrel.so" ] ||
+    { echo "the $how consumer's install has the library's development files"; exit 1; }
+}
+
 cmake -S "$here/subproject" -B "$work/sub" -DNIMBREL_SOURCE_DIR="$source" >/dev/null
 cmake --build "$work/sub" -j "$jobs" >/dev/null
 [ "$("$work/sub/consumer")" = "$expected" ] || { echo "add_subdirectory consumer printed the wrong text"; exit 1; }
 [ ! -e "$work/sub/nimbrel/tests" ] || { echo "a parent project got the tests too"; exit 1; }
+installs_and_runs "$work/sub" add_subdirectory
 
-echo "installed, found by find_package and by pkg-config (also once moved), and built with add_subdirectory"
+# FetchContent, from a clone of the source tree's commit.
+if git -C "$source" rev-parse --verify -q HEAD >/dev/null; then
+  git clone -q "$source" "$work/clone"
+  cmake -S "$here/subproject" -B "$work/fetched" -DNIMBREL_GIT_REPOSITORY="$work/clone" \
+    -DNIMBREL_GIT_TAG="$(git -C "$work/clone" rev-parse HEAD)" >/dev/null
+  cmake --build "$work/fetched" -j "$jobs" >/dev/null
+  installs_and_runs "$work/fetched" FetchContent
+  fetched=", and with FetchContent"
+else
+  fetched=" (not with FetchContent: the source tree is no git repository)"
+fi
+
+echo "installed, found by find_package and by pkg-config (also once moved), built with add_subdirectory${fetched}, each installing with its application"
