@@ -46,9 +46,9 @@ private:
 
 ListLock listLock;
 TLSContext* firstLive = nullptr;
-TLSContext* firstRetired = nullptr;  // linked through nextLive alone
-// Whether firstRetired is set; written under the lock, read without it.
-std::atomic<bool> anyRetired{false};
+// Linked through nextLive alone. Changed under the lock; atomic, so that
+// RecordsRetired may read it without.
+std::atomic<TLSContext*> firstRetired{nullptr};
 
 // The forking thread holds the list's lock through a fork, and another
 // module's fork handler may make a record on it meanwhile.
@@ -87,20 +87,16 @@ void RetireLiveRecord(TLSContext& record) noexcept {
     const ListChange change(listLock);
     Unlink(record);
     record.previousLive = nullptr;
-    record.nextLive = firstRetired;
-    firstRetired = &record;
-    anyRetired.store(true, std::memory_order_relaxed);
+    record.nextLive = firstRetired.load(std::memory_order_relaxed);
+    firstRetired.store(&record, std::memory_order_relaxed);
 }
 
 TLSContext* TakeRetiredRecords() noexcept {
     const ListChange change(listLock);
-    TLSContext* const taken = firstRetired;
-    firstRetired = nullptr;
-    anyRetired.store(false, std::memory_order_relaxed);
-    return taken;
+    return firstRetired.exchange(nullptr, std::memory_order_relaxed);
 }
 
-bool RecordsRetired() noexcept { return anyRetired.load(std::memory_order_relaxed); }
+bool RecordsRetired() noexcept { return firstRetired.load(std::memory_order_relaxed) != nullptr; }
 
 void LockLiveRecordsForFork() noexcept { listLock.lock(); }
 

@@ -8,7 +8,9 @@
 // key deleted at unload is free for the next load. The library's initialisation
 // and finalisation are load and unload; fork handlers registered at load
 // are removed by the loader when the library is unloaded.
-#include <dlfcn.h>
+#if defined(NIMBREL_FAULT_HOLD_IN_THREAD_END)
+# include <dlfcn.h>  // the test gate is looked up
+#endif
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
