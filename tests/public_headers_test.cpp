@@ -3,10 +3,14 @@
 // Every public header, included by a program built as C++17 and as C++20
 // with every warning an error (see tests/CMakeLists.txt): the build is the
 // check, and the program says which standard it was and the version.
+#include <nimbrel/handoff.h>
 #include <nimbrel/nimbrel.h>
 #include <nimbrel/scope.h>
 #include <nimbrel/snapshot.h>
 #include <nimbrel/version.h>
+#if __cplusplus >= 202002L && defined(__cpp_impl_coroutine)
+# include <nimbrel/coroutine.h>
+#endif
 
 #include <cstdio>
 #include <cstring>

@@ -12,13 +12,17 @@
 //
 // Guards must nest: each undoes the level or the value that is on top when it
 // goes. A guard whose construction throws has changed nothing. Destructors
-// never throw: what cannot be undone is left as it is.
+// never throw: what cannot be undone is left as it is. A thread guard undoes
+// its change only where it made it: ended on another thread, it changes
+// nothing there (in a coroutine whose context follows it, the coroutine's
+// context is where it made it; see <nimbrel/coroutine.h>).
 #ifndef NIMBREL_SCOPE_H
 #define NIMBREL_SCOPE_H
 
 #include <cstdint>
 #include <string>
 
+#include <nimbrel/detail/context_owner.h>
 #include <nimbrel/nimbrel.h>
 
 namespace Nimbrel {
@@ -27,11 +31,20 @@ namespace Nimbrel {
 // popped on destruction.
 class ScopedThreadLevel {
 public:
-    explicit ScopedThreadLevel(const std::string& text) { ThreadContext::Stack::Push(text); }
-    ~ScopedThreadLevel() { ThreadContext::Stack::Pop(); }  // cannot fail
+    explicit ScopedThreadLevel(const std::string& text) : owner(Detail::ContextOwner::Current()) {
+        ThreadContext::Stack::Push(text);
+    }
+    ~ScopedThreadLevel() {
+        if (owner.IsCurrent()) {
+            ThreadContext::Stack::Pop();  // cannot fail
+        }
+    }
 
     ScopedThreadLevel(const ScopedThreadLevel&) = delete;
     ScopedThreadLevel& operator=(const ScopedThreadLevel&) = delete;
+
+private:
+    Detail::ContextOwner owner;
 };
 
 // A level of the process-wide context stack. The stack is shared: the level
@@ -58,12 +71,15 @@ public:
 class ScopedThreadProperty {
 public:
     ScopedThreadProperty(std::uint64_t key, const std::string& value)
-        : heldKey(key), previous(ThreadContext::Map::Get(key)) {
+        : owner(Detail::ContextOwner::Current()), heldKey(key), previous(ThreadContext::Map::Get(key)) {
         ThreadContext::Map::Set(key, value);
     }
     // Putting the previous value back may need memory; without it the value
     // set by the guard stays.
     ~ScopedThreadProperty() {
+        if (!owner.IsCurrent()) {
+            return;
+        }
         try {
             ThreadContext::Map::Set(heldKey, previous);
         } catch (...) {
@@ -74,6 +90,7 @@ public:
     ScopedThreadProperty& operator=(const ScopedThreadProperty&) = delete;
 
 private:
+    Detail::ContextOwner owner;
     std::uint64_t heldKey;
     std::string previous;
 };

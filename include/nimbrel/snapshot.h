@@ -13,6 +13,11 @@
 //   ...                                   // later, on the worker thread:
 //   out << event.context.Path() << " user=" << event.context.Property(kUserKey);
 //
+// CaptureToHandOff also takes the stack's levels, so that another thread can
+// take the context over for a while (<nimbrel/handoff.h>). WithProcessWide
+// adds the process-wide path and properties as they are then, for a line
+// formatted after they may have changed.
+//
 // A snapshot is a plain value: it owns copies of what it took and does not
 // change when the thread's context does.
 #ifndef NIMBREL_SNAPSHOT_H
@@ -21,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <iterator>
 #include <new>
 #include <string>
@@ -31,6 +37,14 @@
 #include <nimbrel/nimbrel.h>
 
 namespace Nimbrel {
+namespace Detail {
+
+// Any range whose elements convert to keys.
+template <class Keys>
+using KeyRange = decltype(static_cast<std::uint64_t>(*std::begin(std::declval<const Keys&>())),
+                          std::end(std::declval<const Keys&>()));
+
+}  // namespace Detail
 
 class ContextSnapshot {
 public:
@@ -43,11 +57,41 @@ public:
         return Capture(keys.begin(), keys.end());
     }
 
-    template <class Keys,
-              class = decltype(static_cast<std::uint64_t>(*std::begin(std::declval<const Keys&>())),
-                               std::end(std::declval<const Keys&>()))>
+    template <class Keys, class = Detail::KeyRange<Keys>>
     static ContextSnapshot Capture(const Keys& keys) {
         return Capture(std::begin(keys), std::end(keys));
+    }
+
+    // As Capture, and the number of the stack's levels too, so that the
+    // context can be taken over elsewhere. The number is read by pushing an
+    // empty level and popping it again, as the path alone does not tell a
+    // level whose text holds "->[1] " from two levels. Throws what that push
+    // throws; the stack is then as it was.
+    static ContextSnapshot CaptureToHandOff(std::initializer_list<std::uint64_t> keys = {}) {
+        return CaptureToHandOff(keys.begin(), keys.end());
+    }
+
+    template <class Keys, class = Detail::KeyRange<Keys>>
+    static ContextSnapshot CaptureToHandOff(const Keys& keys) {
+        return CaptureToHandOff(std::begin(keys), std::end(keys));
+    }
+
+    // Adds the process-wide stack's path and the process-wide properties under
+    // `keys` as they are now. Throws what their reads throw (std::bad_alloc,
+    // std::system_error); the snapshot is then as it was.
+    ContextSnapshot& WithProcessWide(std::initializer_list<std::uint64_t> keys = {}) & {
+        return WithProcessWide(keys.begin(), keys.end());
+    }
+    ContextSnapshot&& WithProcessWide(std::initializer_list<std::uint64_t> keys = {}) && {
+        return std::move(WithProcessWide(keys.begin(), keys.end()));
+    }
+    template <class Keys, class = Detail::KeyRange<Keys>>
+    ContextSnapshot& WithProcessWide(const Keys& keys) & {
+        return WithProcessWide(std::begin(keys), std::end(keys));
+    }
+    template <class Keys, class = Detail::KeyRange<Keys>>
+    ContextSnapshot&& WithProcessWide(const Keys& keys) && {
+        return std::move(WithProcessWide(std::begin(keys), std::end(keys)));
     }
 
     // The path as it was: "[0] request 7->[1] db", or "" for an empty stack.
@@ -63,7 +107,92 @@ public:
         return Empty();
     }
 
+    // The thread properties taken, in the order of their keys.
+    const std::vector<std::pair<std::uint64_t, std::string>>& Properties() const noexcept {
+        return properties;
+    }
+
+    // Whether the levels were taken (CaptureToHandOff), and so the context can
+    // be taken over.
+    bool CanBeHandedOff() const noexcept { return levelCount != kLevelsNotTaken; }
+
+    // The texts of the levels, bottom first, recovered from the path: each
+    // runs up to the separator "->[n] " of the next level's number. A text
+    // that itself holds the next number's separator is cut there and the
+    // rest joins the next level: the path and the numbering stay exact, only
+    // what popping that level inside a hand-off leaves differs. Empty if the
+    // levels were not taken.
+    std::vector<std::string> Levels() const {
+        std::vector<std::string> texts;
+        if (!CanBeHandedOff() || levelCount == 0) {
+            return texts;
+        }
+        texts.reserve(levelCount);
+        std::size_t start = kFirstLevelPrefix;
+        for (std::size_t level = 1; level < levelCount; ++level) {
+            const std::string separator = "->[" + std::to_string(level) + "] ";
+            const std::size_t found = path.find(separator, start);
+            texts.push_back(path.substr(start, found - start));
+            start = found + separator.size();
+        }
+        texts.push_back(path.substr(start));
+        return texts;
+    }
+
+    // The process-wide path and properties as WithProcessWide took them; ""
+    // where they were empty, absent or not taken.
+    const std::string& ProcessPath() const noexcept { return processPath; }
+    const std::string& ProcessProperty(std::uint64_t key) const noexcept {
+        for (const auto& property : processProperties) {
+            if (property.first == key) {
+                return property.second;
+            }
+        }
+        return Empty();
+    }
+
 private:
+    static constexpr std::size_t kLevelsNotTaken = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t kFirstLevelPrefix = 4;  // "[0] "
+
+    template <class Iterator, class Sentinel>
+    static ContextSnapshot CaptureToHandOff(Iterator key, Sentinel end) {
+        ContextSnapshot snapshot = Capture(key, end);
+        snapshot.levelCount = CountLevels(snapshot.path);
+        return snapshot;
+    }
+
+    // One level's path holds no separator; more levels need the push: its
+    // path ends in "->[n] ", n being the number of levels under it.
+    static std::size_t CountLevels(const std::string& path) {
+        if (path.empty()) {
+            return 0;
+        }
+        if (path.find("->[") == std::string::npos) {
+            return 1;
+        }
+        ThreadContext::Stack::Push(std::string());
+        const std::string marked = ThreadContext::Stack::Pop();
+        std::size_t count = 0;
+        for (std::size_t digit = marked.rfind('[') + 1; marked[digit] != ']'; ++digit) {
+            count = count * 10 + static_cast<std::size_t>(marked[digit] - '0');
+        }
+        return count;
+    }
+
+    template <class Iterator, class Sentinel>
+    ContextSnapshot& WithProcessWide(Iterator key, Sentinel end) {
+        std::string takenPath = GlobalContext::Stack::Peek();
+        std::vector<std::pair<std::uint64_t, std::string>> taken;
+        for (; key != end; ++key) {
+            const std::uint64_t takenKey = *key;
+            taken.emplace_back(takenKey, GlobalContext::Map::Get(takenKey));
+        }
+        processPath = std::move(takenPath);
+        processProperties = std::move(taken);
+        return *this;
+    }
+
     template <class Iterator, class Sentinel>
     static ContextSnapshot Capture(Iterator key, Sentinel end) {
         ContextSnapshot snapshot;
@@ -91,6 +220,9 @@ private:
 
     std::string path;
     std::vector<std::pair<std::uint64_t, std::string>> properties;
+    std::size_t levelCount = kLevelsNotTaken;
+    std::string processPath;
+    std::vector<std::pair<std::uint64_t, std::string>> processProperties;
 };
 
 }  // namespace Nimbrel
