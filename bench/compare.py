@@ -27,7 +27,7 @@ import tempfile
 IMPLEMENTATIONS = ["Library", "Inline", "Call", "Log4cplus", "Log4cxx"]
 ORDER = ["ThreadPushPop", "ThreadPeek", "ThreadSetExisting", "ThreadGetPresent", "ThreadGetAbsent",
          "MessageGet", "LayoutGet", "InternalGet", "GlobalGet", "GlobalSet", "GlobalPushPop", "GlobalPeek",
-         "ThreadLifecycle"]
+         "ThreadLifecycle", "HandOff", "EventCapture", "EventReads"]
 PEERS = ["Log4cplus", "Log4cxx"]
 NAME = re.compile(r"^BM_(?P<workload>\w+)<(?P<impl>\w+)>(?P<args>/.*)?$")
 
@@ -133,11 +133,15 @@ def print_table(table):
         row += [ratio(library, limit(results)), ratio(library, min(peers)) if peers else ""]
         row += [allocations(results.get(impl, (None, None))[1]) for impl in ("Library", "Inline")]
         print("| " + " | ".join(row) + " |")
+    if "EventCapture" in table and "EventReads" in table:
+        capture, reads = table["EventCapture"]["Library"][0], table["EventReads"]["Library"][0]
+        print(f"\nAn async logger's capture (path and 2 properties) / one Peek and two Gets: "
+              f"{ratio(capture, reads)}")
 
 
 CHARTED = ["ThreadPushPop/1", "ThreadPeek", "ThreadSetExisting", "ThreadGetPresent", "ThreadGetAbsent",
            "MessageGet", "GlobalGet/threads:1", "GlobalSet/threads:1", "GlobalPushPop/threads:1",
-           "GlobalPeek/threads:1"]
+           "GlobalPeek/threads:1", "HandOff"]
 
 
 def draw_chart(table, path, title):

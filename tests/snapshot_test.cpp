@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <list>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +75,45 @@ TEST(ContextSnapshot, TakesTheKeysOfAnyRange) {
             EXPECT_EQ(taken.snapshot.Path(), "") << taken.range;
             EXPECT_EQ(taken.snapshot.Property(kUserKey), taken.user) << taken.range;
             EXPECT_EQ(taken.snapshot.Property(kTenantKey), taken.tenant) << taken.range;
+        }
+    });
+}
+
+// A few properties are kept inside the snapshot and more on the heap; the
+// switch between the two keeps every value, in order, through copies and
+// moves, whether the number of keys is known up front or not.
+TEST(ContextSnapshot, KeepsAnyNumberOfPropertiesThroughCopiesAndMoves) {
+    // Keys read one at a time, as from a stream: their number is not known.
+    struct OnePass {
+        std::istringstream* keys;
+        std::istream_iterator<std::uint64_t> begin() const { return std::istream_iterator<std::uint64_t>(*keys); }
+        std::istream_iterator<std::uint64_t> end() const { return {}; }
+    };
+    OnFreshThread([] {
+        for (std::uint64_t key = 1; key <= 9; ++key) {
+            ThreadContext::Map::Set(key, std::string(20, static_cast<char>('a' + key)));
+        }
+        for (std::size_t count : {0U, 1U, 4U, 5U, 9U}) {
+            std::vector<std::uint64_t> keys;
+            std::string written;
+            for (std::uint64_t key = 1; key <= count; ++key) {
+                keys.push_back(key);
+                written += std::to_string(key) + " ";
+            }
+            std::istringstream stream(written);
+            const ContextSnapshot known = ContextSnapshot::Capture(keys);
+            const ContextSnapshot unknown = ContextSnapshot::Capture(OnePass{&stream});
+            ContextSnapshot copied = known;
+            const ContextSnapshot moved = std::move(copied);
+            for (const ContextSnapshot* snapshot : {&known, &unknown, &moved}) {
+                ASSERT_EQ(snapshot->Properties().size(), count);
+                std::uint64_t expectedKey = 1;
+                for (const auto& property : snapshot->Properties()) {
+                    EXPECT_EQ(property.first, expectedKey);
+                    EXPECT_EQ(property.second, std::string(20, static_cast<char>('a' + expectedKey)));
+                    ++expectedKey;
+                }
+            }
         }
     });
 }

@@ -43,7 +43,8 @@ struct EstablishedContext {
     std::vector<std::pair<std::uint64_t, std::string>> properties;
 
     static EstablishedContext From(const ContextSnapshot& snapshot) {
-        return EstablishedContext{snapshot.Levels(), snapshot.Properties()};
+        const auto& properties = snapshot.Properties();
+        return EstablishedContext{snapshot.Levels(), {properties.begin(), properties.end()}};
     }
 
     // The calling thread's, under the keys of `snapshot`.

@@ -26,14 +26,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <limits>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include <nimbrel/detail/taken_properties.h>
 #include <nimbrel/nimbrel.h>
 
 namespace Nimbrel {
@@ -107,10 +108,9 @@ public:
         return Empty();
     }
 
-    // The thread properties taken, in the order of their keys.
-    const std::vector<std::pair<std::uint64_t, std::string>>& Properties() const noexcept {
-        return properties;
-    }
+    // The thread properties taken, in the order of their keys: a range of
+    // std::pair<std::uint64_t, std::string>.
+    const Detail::TakenProperties& Properties() const noexcept { return properties; }
 
     // Whether the levels were taken (CaptureToHandOff), and so the context can
     // be taken over.
@@ -197,15 +197,7 @@ private:
     static ContextSnapshot Capture(Iterator key, Sentinel end) {
         ContextSnapshot snapshot;
         snapshot.path = ThreadContext::Stack::Peek();
-        using Category = typename std::iterator_traits<Iterator>::iterator_category;
-        if constexpr (std::is_base_of_v<std::forward_iterator_tag, Category> &&
-                      std::is_same_v<Iterator, Sentinel>) {
-            snapshot.properties.reserve(static_cast<std::size_t>(std::distance(key, end)));
-        }
-        for (; key != end; ++key) {
-            const std::uint64_t taken = *key;
-            snapshot.properties.emplace_back(taken, ThreadContext::Map::Get(taken));
-        }
+        snapshot.properties.Take(key, end, ThreadContext::Map::Get);
         return snapshot;
     }
 
@@ -219,7 +211,7 @@ private:
     }
 
     std::string path;
-    std::vector<std::pair<std::uint64_t, std::string>> properties;
+    Detail::TakenProperties properties;
     std::size_t levelCount = kLevelsNotTaken;
     std::string processPath;
     std::vector<std::pair<std::uint64_t, std::string>> processProperties;
