@@ -40,6 +40,12 @@
 #include <nimbrel/handoff.h>
 #include <nimbrel/snapshot.h>
 
+#if defined(_MSC_VER) && !defined(__clang__)
+# define NIMBREL_COROUTINE_NOINLINE __declspec(noinline)
+#else
+# define NIMBREL_COROUTINE_NOINLINE __attribute__((noinline))
+#endif
+
 namespace Nimbrel {
 
 // The context of the coroutine it is made in: from the snapshot (taken by
@@ -101,8 +107,11 @@ private:
     enum class LeavingFor { Await, Good };
 
     // Puts the coroutine's context on the calling thread, keeping the
-    // thread's own; throws with the thread's context as it was.
-    void Enter() {
+    // thread's own; throws with the thread's context as it was. Enter and
+    // Leave are never inlined into Across: a compiler may keep the address of
+    // a thread-local variable across the suspension there (clang does), and
+    // so reach the thread the coroutine left.
+    NIMBREL_COROUTINE_NOINLINE void Enter() {
         if (entered) {
             return;
         }
@@ -118,7 +127,7 @@ private:
     // with nothing changed), and gives the thread its own back. A coroutine
     // moved by an await that bypassed Across changes nothing where it is now:
     // the thread it left keeps the context.
-    void Leave(LeavingFor reason) {
+    NIMBREL_COROUTINE_NOINLINE void Leave(LeavingFor reason) {
         if (!entered) {
             return;
         }
@@ -143,5 +152,7 @@ private:
 };
 
 }  // namespace Nimbrel
+
+#undef NIMBREL_COROUTINE_NOINLINE
 
 #endif  // NIMBREL_COROUTINE_H
