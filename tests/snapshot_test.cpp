@@ -105,7 +105,12 @@ TEST(ContextSnapshot, KeepsAnyNumberOfPropertiesThroughCopiesAndMoves) {
             const ContextSnapshot unknown = ContextSnapshot::Capture(OnePass{&stream});
             ContextSnapshot copied = known;
             const ContextSnapshot moved = std::move(copied);
-            for (const ContextSnapshot* snapshot : {&known, &unknown, &moved}) {
+            ContextSnapshot assigned = ContextSnapshot::Capture({1, 2, 3, 4, 5, 6});
+            assigned = unknown;
+            ContextSnapshot moveAssigned = ContextSnapshot::Capture({7});
+            moveAssigned = std::move(assigned);
+            const ContextSnapshot& reassigned = moveAssigned;
+            for (const ContextSnapshot* snapshot : {&known, &unknown, &moved, &reassigned}) {
                 ASSERT_EQ(snapshot->Properties().size(), count);
                 std::uint64_t expectedKey = 1;
                 for (const auto& property : snapshot->Properties()) {

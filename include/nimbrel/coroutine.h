@@ -34,7 +34,6 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include <nimbrel/detail/context_owner.h>
 #include <nimbrel/handoff.h>
@@ -57,12 +56,7 @@ namespace Nimbrel {
 // its next Across.
 class CoroutineContext {
 public:
-    explicit CoroutineContext(ContextSnapshot snapshot) : carried(std::move(snapshot)) {
-        for (const auto& property : carried.Properties()) {
-            keys.push_back(property.first);
-        }
-        Enter();
-    }
+    explicit CoroutineContext(ContextSnapshot snapshot) : carried(std::move(snapshot)) { Enter(); }
 
     ~CoroutineContext() {
         if (entered) {
@@ -115,8 +109,8 @@ private:
         if (entered) {
             return;
         }
-        threadsOwn = Detail::EstablishedContext::OfThisThreadFor(carried);
-        Detail::EstablishedContext::From(carried).PutOnThisThreadOr(threadsOwn);
+        threadsOwn = Detail::OwnContextLike(carried);
+        Detail::PutOnThisThreadOr(carried, threadsOwn);
         replacedRunning = Detail::runningCoroutineContext;
         Detail::runningCoroutineContext = this;
         enteredOn = Detail::ThisThreadNumber();
@@ -136,16 +130,15 @@ private:
             return;
         }
         if (reason == LeavingFor::Await) {
-            carried = ContextSnapshot::CaptureToHandOff(keys);
+            carried = Detail::OwnContextLike(carried);
         }
-        threadsOwn.PutBackOnThisThread();
+        Detail::PutBackOnThisThread(threadsOwn);
         Detail::runningCoroutineContext = replacedRunning;
         entered = false;
     }
 
-    ContextSnapshot carried;  // the coroutine's, as it was when it last left a thread
-    std::vector<std::uint64_t> keys;
-    Detail::EstablishedContext threadsOwn;  // of the thread it runs on
+    ContextSnapshot carried;     // the coroutine's, as it was when it last left a thread
+    ContextSnapshot threadsOwn;  // of the thread it runs on
     const void* replacedRunning = nullptr;
     std::uintptr_t enteredOn = 0;
     bool entered = false;

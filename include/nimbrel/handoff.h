@@ -20,14 +20,16 @@
 #ifndef NIMBREL_HANDOFF_H
 #define NIMBREL_HANDOFF_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include <nimbrel/detail/context_owner.h>
 #include <nimbrel/nimbrel.h>
@@ -36,72 +38,94 @@
 namespace Nimbrel {
 namespace Detail {
 
-// A thread's stack and its properties under some keys, ready to be put on the
-// calling thread with nothing left to copy but what the library copies.
-struct EstablishedContext {
-    std::vector<std::string> levels;
-    std::vector<std::pair<std::uint64_t, std::string>> properties;
+// The keys of a snapshot's properties, as a range to capture again.
+class KeysOf {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::uint64_t;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const std::uint64_t*;
+        using reference = std::uint64_t;
 
-    static EstablishedContext From(const ContextSnapshot& snapshot) {
-        const auto& properties = snapshot.Properties();
-        return EstablishedContext{snapshot.Levels(), {properties.begin(), properties.end()}};
-    }
+        explicit Iterator(const TakenProperties::value_type* property) noexcept : at(property) {}
+        std::uint64_t operator*() const noexcept { return at->first; }
+        Iterator& operator++() noexcept {
+            ++at;
+            return *this;
+        }
+        Iterator operator++(int) noexcept {
+            const Iterator before = *this;
+            ++at;
+            return before;
+        }
+        bool operator==(const Iterator& other) const noexcept { return at == other.at; }
+        bool operator!=(const Iterator& other) const noexcept { return at != other.at; }
 
-    // The calling thread's, under the keys of `snapshot`.
-    static EstablishedContext OfThisThreadFor(const ContextSnapshot& snapshot) {
-        EstablishedContext own{ContextSnapshot::CaptureToHandOff().Levels(), {}};
-        own.properties.reserve(snapshot.Properties().size());
-        for (const auto& property : snapshot.Properties()) {
-            own.properties.emplace_back(property.first, ThreadContext::Map::Get(property.first));
-        }
-        return own;
-    }
+    private:
+        const TakenProperties::value_type* at;
+    };
 
-    // Replaces the calling thread's stack and these properties; throws what
-    // Push and Set throw, having done part of it.
-    void PutOnThisThread() const {
-        ThreadContext::Stack::Clear();
-        for (const std::string& level : levels) {
-            ThreadContext::Stack::Push(level);
-        }
-        for (const auto& property : properties) {
-            ThreadContext::Map::Set(property.first, property.second);
-        }
-    }
+    explicit KeysOf(const ContextSnapshot& snapshot) noexcept : properties(snapshot.Properties()) {}
+    Iterator begin() const noexcept { return Iterator(properties.begin()); }
+    Iterator end() const noexcept { return Iterator(properties.end()); }
 
-    // What is left where putting a context back failed: neither context, but
-    // an empty stack and nothing under the keys. Allocates nothing where the
-    // keys are present; an absent one reads as empty already.
-    void LeaveEmptyOnThisThread() const noexcept {
-        ThreadContext::Stack::Clear();
-        for (const auto& property : properties) {
-            try {
-                ThreadContext::Map::Set(property.first, std::string());
-            } catch (...) {
-            }
-        }
-    }
-
-    // Puts this context on the thread, or, where that fails, the thread's
-    // context as `before` holds it, and throws.
-    void PutOnThisThreadOr(const EstablishedContext& before) const {
-        try {
-            PutOnThisThread();
-        } catch (...) {
-            before.PutBackOnThisThread();
-            throw;
-        }
-    }
-
-    // Puts this context back on the thread, or the empty one where that fails.
-    void PutBackOnThisThread() const noexcept {
-        try {
-            PutOnThisThread();
-        } catch (...) {
-            LeaveEmptyOnThisThread();
-        }
-    }
+private:
+    const TakenProperties& properties;
 };
+
+// The calling thread's stack and its properties under the keys of `like`.
+inline ContextSnapshot OwnContextLike(const ContextSnapshot& like) {
+    return ContextSnapshot::CaptureToHandOff(KeysOf(like));
+}
+
+// Replaces the calling thread's stack and the snapshot's properties with
+// the snapshot's; throws what Push and Set throw, having done part of it.
+inline void PutOnThisThread(const ContextSnapshot& context) {
+    ThreadContext::Stack::Clear();
+    std::string level;
+    context.VisitLevels([&level](std::string_view text) {
+        level.assign(text.data(), text.size());
+        ThreadContext::Stack::Push(level);
+    });
+    for (const auto& property : context.Properties()) {
+        ThreadContext::Map::Set(property.first, property.second);
+    }
+}
+
+// What is left where putting a context back failed: neither context, but an
+// empty stack and nothing under the keys. Allocates nothing where the keys
+// are present; an absent one reads as empty already.
+inline void LeaveEmptyOnThisThread(const ContextSnapshot& context) noexcept {
+    ThreadContext::Stack::Clear();
+    for (const auto& property : context.Properties()) {
+        try {
+            ThreadContext::Map::Set(property.first, std::string());
+        } catch (...) {
+        }
+    }
+}
+
+// Puts `own` back on the thread, or the empty context where that fails.
+inline void PutBackOnThisThread(const ContextSnapshot& own) noexcept {
+    try {
+        PutOnThisThread(own);
+    } catch (...) {
+        LeaveEmptyOnThisThread(own);
+    }
+}
+
+// Puts `context` on the thread, or, where that fails, `own` back, and
+// throws.
+inline void PutOnThisThreadOr(const ContextSnapshot& context, const ContextSnapshot& own) {
+    try {
+        PutOnThisThread(context);
+    } catch (...) {
+        PutBackOnThisThread(own);
+        throw;
+    }
+}
 
 }  // namespace Detail
 
@@ -122,12 +146,12 @@ class AdoptedContext {
 public:
     explicit AdoptedContext(const ContextSnapshot& snapshot)
         : owner(Detail::ContextOwner::Current()), own(OwnContextFor(snapshot)) {
-        Detail::EstablishedContext::From(snapshot).PutOnThisThreadOr(own);
+        Detail::PutOnThisThreadOr(snapshot, own);
     }
 
     ~AdoptedContext() {
         if (owner.IsCurrent()) {
-            own.PutBackOnThisThread();
+            Detail::PutBackOnThisThread(own);
         }
     }
 
@@ -135,16 +159,16 @@ public:
     AdoptedContext& operator=(const AdoptedContext&) = delete;
 
 private:
-    static Detail::EstablishedContext OwnContextFor(const ContextSnapshot& snapshot) {
+    static ContextSnapshot OwnContextFor(const ContextSnapshot& snapshot) {
         if (!snapshot.CanBeHandedOff()) {
             throw std::invalid_argument("Nimbrel::AdoptedContext: the snapshot was taken by Capture, "
                                         "without its levels; take it by CaptureToHandOff");
         }
-        return Detail::EstablishedContext::OfThisThreadFor(snapshot);
+        return Detail::OwnContextLike(snapshot);
     }
 
     Detail::ContextOwner owner;
-    Detail::EstablishedContext own;
+    ContextSnapshot own;  // the thread's, under the snapshot's keys
 };
 
 // A callable that runs `task` in the context its maker had when it was made:

@@ -30,6 +30,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -109,7 +110,7 @@ public:
     }
 
     // The thread properties taken, in the order of their keys: a range of
-    // std::pair<std::uint64_t, std::string>.
+    // (key, value) pairs, `first` the key and `second` the value.
     const Detail::TakenProperties& Properties() const noexcept { return properties; }
 
     // Whether the levels were taken (CaptureToHandOff), and so the context can
@@ -124,19 +125,30 @@ public:
     // levels were not taken.
     std::vector<std::string> Levels() const {
         std::vector<std::string> texts;
-        if (!CanBeHandedOff() || levelCount == 0) {
-            return texts;
+        if (CanBeHandedOff()) {
+            texts.reserve(levelCount);
         }
-        texts.reserve(levelCount);
+        VisitLevels([&texts](std::string_view text) { texts.emplace_back(text); });
+        return texts;
+    }
+
+    // Calls `visit` with each level's text, as Levels gives them, bottom
+    // first; the views point into the snapshot.
+    template <class Visit>
+    void VisitLevels(Visit&& visit) const {
+        if (!CanBeHandedOff() || levelCount == 0) {
+            return;
+        }
+        const std::string_view all(path);
         std::size_t start = kFirstLevelPrefix;
         for (std::size_t level = 1; level < levelCount; ++level) {
-            const std::string separator = "->[" + std::to_string(level) + "] ";
-            const std::size_t found = path.find(separator, start);
-            texts.push_back(path.substr(start, found - start));
-            start = found + separator.size();
+            char separator[kMaxSeparator];
+            const std::string_view found = Separator(level, separator);
+            const std::size_t at = all.find(found, start);
+            visit(all.substr(start, at - start));
+            start = at + found.size();
         }
-        texts.push_back(path.substr(start));
-        return texts;
+        visit(all.substr(start));
     }
 
     // The process-wide path and properties as WithProcessWide took them; ""
@@ -152,8 +164,28 @@ public:
     }
 
 private:
+    // The path is made in its place, not moved there.
+    struct PathOfThisThread {};
+    explicit ContextSnapshot(PathOfThisThread) : path(ThreadContext::Stack::Peek()) {}
+
     static constexpr std::size_t kLevelsNotTaken = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t kFirstLevelPrefix = 4;  // "[0] "
+    static constexpr std::size_t kMaxSeparator = 26;     // "->[" 20 digits "] "
+
+    // "->[n] ", written into `room` without allocating.
+    static std::string_view Separator(std::size_t level, char (&room)[kMaxSeparator]) noexcept {
+        char* first = room + kMaxSeparator;
+        *--first = ' ';
+        *--first = ']';
+        do {
+            *--first = static_cast<char>('0' + level % 10);
+            level /= 10;
+        } while (level != 0);
+        *--first = '[';
+        *--first = '>';
+        *--first = '-';
+        return std::string_view(first, static_cast<std::size_t>(room + kMaxSeparator - first));
+    }
 
     template <class Iterator, class Sentinel>
     static ContextSnapshot CaptureToHandOff(Iterator key, Sentinel end) {
@@ -195,8 +227,7 @@ private:
 
     template <class Iterator, class Sentinel>
     static ContextSnapshot Capture(Iterator key, Sentinel end) {
-        ContextSnapshot snapshot;
-        snapshot.path = ThreadContext::Stack::Peek();
+        ContextSnapshot snapshot{PathOfThisThread{}};
         snapshot.properties.Take(key, end, ThreadContext::Map::Get);
         return snapshot;
     }

@@ -1,15 +1,16 @@
 // SPDX-FileCopyrightText: 2026 The Nimbrel authors
 // SPDX-License-Identifier: MIT
 // The properties a snapshot takes, in the order of their keys. A few are kept
-// inline, so that taking them for an event costs no allocation beyond the
-// values' own; more go to the heap together.
+// inline, each value made in its place as the read returns it, so that taking
+// them for an event costs no allocation or move beyond the values' own; more
+// go to the heap together.
 #ifndef NIMBREL_DETAIL_TAKEN_PROPERTIES_H
 #define NIMBREL_DETAIL_TAKEN_PROPERTIES_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -17,9 +18,43 @@
 
 namespace Nimbrel::Detail {
 
+struct TakenProperty {
+    std::uint64_t first;  // the key
+    std::string second;   // its value
+};
+
 class TakenProperties {
 public:
-    using value_type = std::pair<std::uint64_t, std::string>;
+    using value_type = TakenProperty;
+
+    TakenProperties() noexcept {}
+    TakenProperties(const TakenProperties& other) : spilled(other.spilled) {
+        try {
+            for (; inlinedCount < other.inlinedCount; ++inlinedCount) {
+                ::new (static_cast<void*>(&inlined.at[inlinedCount])) value_type(other.inlined.at[inlinedCount]);
+            }
+        } catch (...) {
+            DestroyInlined();
+            throw;
+        }
+    }
+    TakenProperties(TakenProperties&& other) noexcept : spilled(std::move(other.spilled)) { TakeInlined(other); }
+    TakenProperties& operator=(const TakenProperties& other) {
+        if (this != &other) {
+            TakenProperties copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    TakenProperties& operator=(TakenProperties&& other) noexcept {
+        if (this != &other) {
+            DestroyInlined();
+            spilled = std::move(other.spilled);
+            TakeInlined(other);
+        }
+        return *this;
+    }
+    ~TakenProperties() { DestroyInlined(); }
 
     // The value of each key in [key, end), as `read` gives it.
     template <class Iterator, class Sentinel, class Read>
@@ -33,11 +68,17 @@ public:
         }
         for (; key != end; ++key) {
             const std::uint64_t taken = *key;
-            Add(taken, read(taken));
+            if (!Spilled() && inlinedCount < kInline) {
+                ::new (static_cast<void*>(&inlined.at[inlinedCount])) value_type{taken, read(taken)};
+                ++inlinedCount;
+            } else {
+                Spill();
+                spilled.push_back(value_type{taken, read(taken)});
+            }
         }
     }
 
-    const value_type* begin() const noexcept { return Spilled() ? spilled.data() : inlined.data(); }
+    const value_type* begin() const noexcept { return Spilled() ? spilled.data() : inlined.at; }
     const value_type* end() const noexcept { return begin() + size(); }
     std::size_t size() const noexcept { return Spilled() ? spilled.size() : inlinedCount; }
     bool empty() const noexcept { return size() == 0; }
@@ -47,26 +88,41 @@ private:
 
     bool Spilled() const noexcept { return inlinedCount == 0 && spilled.capacity() != 0; }
 
-    void Add(std::uint64_t key, std::string&& value) {
-        if (!Spilled() && inlinedCount < kInline) {
-            inlined[inlinedCount].first = key;
-            inlined[inlinedCount].second = std::move(value);
-            ++inlinedCount;
+    // Moves the inline properties to the heap, where the next one goes.
+    void Spill() {
+        if (Spilled()) {
             return;
         }
-        if (!Spilled()) {
-            std::vector<value_type> all;
-            all.reserve(2 * kInline);
-            for (value_type& property : inlined) {
-                all.push_back(std::move(property));
-            }
-            spilled = std::move(all);
-            inlinedCount = 0;
+        std::vector<value_type> all;
+        all.reserve(2 * kInline);
+        for (std::size_t index = 0; index < inlinedCount; ++index) {
+            all.push_back(std::move(inlined.at[index]));
         }
-        spilled.emplace_back(key, std::move(value));
+        DestroyInlined();
+        spilled = std::move(all);
     }
 
-    std::array<value_type, kInline> inlined{};
+    void TakeInlined(TakenProperties& other) noexcept {
+        for (; inlinedCount < other.inlinedCount; ++inlinedCount) {
+            ::new (static_cast<void*>(&inlined.at[inlinedCount])) value_type(std::move(other.inlined.at[inlinedCount]));
+        }
+        other.DestroyInlined();
+    }
+
+    void DestroyInlined() noexcept {
+        for (; inlinedCount > 0; --inlinedCount) {
+            inlined.at[inlinedCount - 1].~value_type();
+        }
+    }
+
+    // Storage only: the first inlinedCount are alive.
+    union Slots {
+        Slots() noexcept {}
+        ~Slots() {}
+        Slots(const Slots&) = delete;
+        Slots& operator=(const Slots&) = delete;
+        value_type at[kInline];
+    } inlined;
     std::size_t inlinedCount = 0;
     std::vector<value_type> spilled;  // all of them, once there are more than kInline
 };
