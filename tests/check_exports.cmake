@@ -13,6 +13,9 @@ if(failed)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
 string(REGEX REPLACE "[0-9a-f]+ [A-Za-z] " "" symbols "${symbols}")
+# std::uint64_t is unsigned long long on 32-bit targets, unsigned long on
+# 64-bit ones: one list serves both.
+string(REPLACE "unsigned long long" "unsigned long" symbols "${symbols}")
 include(${CMAKE_CURRENT_LIST_DIR}/expect_exports.cmake)
 nimbrel_expect_exports("${symbols}" ${EXPECTED} count)
 

@@ -140,9 +140,9 @@ TEST_P(HandOff, AdoptionThatCannotGetMemoryLeavesTheWorkersContextAsItWas) {
         own = Seen::Now();
     });
     std::optional<AdoptedContext> adopted;  // given back after the failure has passed
-    const int failurePoints = SweepAllocationFailures(
-        [&] { MakeWorkersOwn(); }, [&] { adopted.emplace(snapshot); }, [&] { EXPECT_EQ(Seen::Now(), own); },
-        [&] { adopted.reset(); }, true);
+    const int failurePoints =
+        SweepAllocationFailures([&] { MakeWorkersOwn(); }, [&] { adopted.emplace(snapshot); },
+                                [&] { EXPECT_EQ(Seen::Now(), own); }, [&] { adopted.reset(); }, true);
     EXPECT_GT(failurePoints, 0);
 }
 
@@ -184,10 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HandOffCase{"EmptyToAFreshWorker", {}, {}, false},
         HandOffCase{"ThreeLevelsToAFreshWorker", {"request 7", "db", "query"}, {}, false},
-        HandOffCase{"ThreeLevelsToAWorkerWithItsOwn", {"request 7", "db", "query"}, {"worker 1", "loop"}, true},
+        HandOffCase{
+            "ThreeLevelsToAWorkerWithItsOwn", {"request 7", "db", "query"}, {"worker 1", "loop"}, true},
         HandOffCase{"EmptyToAWorkerWithItsOwn", {}, {"worker 1"}, true},
-        HandOffCase{"LongLevels", {std::string(200, 'a'), std::string(300, 'b')}, {std::string(150, 'w')}, true},
-        HandOffCase{"LevelsThatLookLikeSeparators", {"a->[1] b", "c->[5] d->[", "->[3] "}, {"w->[1] x"}, true},
+        HandOffCase{
+            "LongLevels", {std::string(200, 'a'), std::string(300, 'b')}, {std::string(150, 'w')}, true},
+        HandOffCase{
+            "LevelsThatLookLikeSeparators", {"a->[1] b", "c->[5] d->[", "->[3] "}, {"w->[1] x"}, true},
         HandOffCase{"EmptyAndNulLevels", {"", std::string("a\0b", 3), ""}, {""}, true}),
     [](const testing::TestParamInfo<HandOffCase>& info) { return info.param.name; });
 
@@ -334,15 +337,17 @@ TEST_P(GuardEndedElsewhere, ChangesNothingOnTheThreadItEndsOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Guards, GuardEndedElsewhere,
-    testing::Values(GuardCase{"ThreadLevel",
-                              [](auto& level, auto&, auto&, const ContextSnapshot&) { level.emplace("level"); }},
+    testing::Values(GuardCase{"ThreadLevel", [](auto& level, auto&, auto&,
+                                                const ContextSnapshot&) { level.emplace("level"); }},
                     GuardCase{"ThreadProperty",
                               [](auto&, auto& property, auto&, const ContextSnapshot&) {
                                   ThreadContext::Stack::Push("made here");
                                   property.emplace(kUserKey, "guarded");
                               }},
-                    GuardCase{"AdoptedContext", [](auto&, auto&, auto& adopted,
-                                                   const ContextSnapshot& callers) { adopted.emplace(callers); }}),
+                    GuardCase{"AdoptedContext",
+                              [](auto&, auto&, auto& adopted, const ContextSnapshot& callers) {
+                                  adopted.emplace(callers);
+                              }}),
     [](const testing::TestParamInfo<GuardCase>& info) { return info.param.name; });
 
 // A task made on the submitting thread runs in its context wherever it runs,

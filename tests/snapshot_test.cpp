@@ -86,7 +86,9 @@ TEST(ContextSnapshot, KeepsAnyNumberOfPropertiesThroughCopiesAndMoves) {
     // Keys read one at a time, as from a stream: their number is not known.
     struct OnePass {
         std::istringstream* keys;
-        std::istream_iterator<std::uint64_t> begin() const { return std::istream_iterator<std::uint64_t>(*keys); }
+        std::istream_iterator<std::uint64_t> begin() const {
+            return std::istream_iterator<std::uint64_t>(*keys);
+        }
         std::istream_iterator<std::uint64_t> end() const { return {}; }
     };
     OnFreshThread([] {

@@ -25,7 +25,7 @@
 #define NIMBREL_COROUTINE_H
 
 #if !defined(__cpp_impl_coroutine) || !__has_include(<coroutine>)
-#error "<nimbrel/coroutine.h> needs C++20 coroutines, which this compiler or standard library does not offer"
+# error "<nimbrel/coroutine.h> needs C++20 coroutines, which this compiler or standard library does not offer"
 #endif
 
 #include <coroutine>

@@ -161,8 +161,9 @@ public:
 private:
     static ContextSnapshot OwnContextFor(const ContextSnapshot& snapshot) {
         if (!snapshot.CanBeHandedOff()) {
-            throw std::invalid_argument("Nimbrel::AdoptedContext: the snapshot was taken by Capture, "
-                                        "without its levels; take it by CaptureToHandOff");
+            throw std::invalid_argument(
+                "Nimbrel::AdoptedContext: the snapshot was taken by Capture, "
+                "without its levels; take it by CaptureToHandOff");
         }
         return Detail::OwnContextLike(snapshot);
     }
@@ -201,7 +202,8 @@ private:
 // throws.
 template <class Task>
 CarryingTask<std::decay_t<Task>> Carrying(Task&& task, std::initializer_list<std::uint64_t> keys = {}) {
-    return CarryingTask<std::decay_t<Task>>(ContextSnapshot::CaptureToHandOff(keys), std::forward<Task>(task));
+    return CarryingTask<std::decay_t<Task>>(ContextSnapshot::CaptureToHandOff(keys),
+                                            std::forward<Task>(task));
 }
 
 }  // namespace Nimbrel

@@ -82,7 +82,8 @@ TEST(AsioCoroutines, EachOfAThousandKeepsItsContextAcrossTwentyHopsAndWorkersKee
 // Without a coroutine context, a level is the thread's: the guard that made it
 // and ends after the coroutine moved leaves the new thread's stack alone, and
 // the thread it was made on keeps the level.
-asio::awaitable<void> EndAGuardElsewhere(asio::thread_pool& pool, std::string& endedOn, std::string& afterGuard) {
+asio::awaitable<void> EndAGuardElsewhere(asio::thread_pool& pool, std::string& endedOn,
+                                         std::string& afterGuard) {
     {
         const ScopedThreadLevel level("made before the move");
         const std::thread::id madeOn = std::this_thread::get_id();

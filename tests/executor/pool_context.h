@@ -87,8 +87,9 @@ public:
 private:
     void CheckWorkersOwn(const char* when) {
         const std::string path = Nimbrel::ThreadContext::Stack::Peek();
-        const bool isAWorkersOwn = path.rfind("[0] worker ", 0) == 0 && path.find("->") == std::string::npos &&
-                                   Nimbrel::ThreadContext::Map::Get(kUserKey) == "worker user " + path.substr(11);
+        const bool isAWorkersOwn =
+            path.rfind("[0] worker ", 0) == 0 && path.find("->") == std::string::npos &&
+            Nimbrel::ThreadContext::Map::Get(kUserKey) == "worker user " + path.substr(11);
         findings.Expect(isAWorkersOwn, std::string("a worker's own context ") + when + ": \"" + path + "\"");
     }
 

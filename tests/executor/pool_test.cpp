@@ -34,21 +34,21 @@ TEST(AsioThreadPool, EachOfTenThousandTasksRunsInItsSubmittersContextAndWorkersK
                     const ScopedThreadLevel requestLevel("request " + request);
                     const ScopedThreadProperty user(kUserKey, "user " + request);
                     const std::string expected = ThreadContext::Stack::Peek();
-                    asio::post(workers.Pool(), Carrying(
-                                                   [&findings, expected, request] {
-                                                       findings.Expect(ThreadContext::Stack::Peek() == expected &&
-                                                                           ThreadContext::Map::Get(kUserKey) ==
-                                                                               "user " + request,
-                                                                       "task " + request + " saw \"" +
-                                                                           ThreadContext::Stack::Peek() + "\"");
-                                                       const ScopedThreadLevel inside("inside");
-                                                       findings.Expect(ThreadContext::Stack::Peek() ==
-                                                                           expected + "->[2] inside",
-                                                                       "task " + request + " numbered \"" +
-                                                                           ThreadContext::Stack::Peek() + "\"");
-                                                       findings.Finished();
-                                                   },
-                                                   {kUserKey}));
+                    asio::post(
+                        workers.Pool(),
+                        Carrying(
+                            [&findings, expected, request] {
+                                findings.Expect(
+                                    ThreadContext::Stack::Peek() == expected &&
+                                        ThreadContext::Map::Get(kUserKey) == "user " + request,
+                                    "task " + request + " saw \"" + ThreadContext::Stack::Peek() + "\"");
+                                const ScopedThreadLevel inside("inside");
+                                findings.Expect(
+                                    ThreadContext::Stack::Peek() == expected + "->[2] inside",
+                                    "task " + request + " numbered \"" + ThreadContext::Stack::Peek() + "\"");
+                                findings.Finished();
+                            },
+                            {kUserKey}));
                     if (task % 10 == 0) {
                         workers.PostOwnContextCheck();
                     }

@@ -16,7 +16,8 @@ namespace Nimbrel::Detail {
 // thread ids are once their thread has ended.
 inline std::atomic<std::uintptr_t> lastThreadNumber{0};
 inline std::uintptr_t ThisThreadNumber() noexcept {
-    static thread_local const std::uintptr_t number = lastThreadNumber.fetch_add(1, std::memory_order_relaxed) + 1;
+    static thread_local const std::uintptr_t number =
+        lastThreadNumber.fetch_add(1, std::memory_order_relaxed) + 1;
     return number;
 }
 

@@ -31,14 +31,17 @@ public:
     TakenProperties(const TakenProperties& other) : spilled(other.spilled) {
         try {
             for (; inlinedCount < other.inlinedCount; ++inlinedCount) {
-                ::new (static_cast<void*>(&inlined.at[inlinedCount])) value_type(other.inlined.at[inlinedCount]);
+                ::new (static_cast<void*>(&inlined.at[inlinedCount]))
+                    value_type(other.inlined.at[inlinedCount]);
             }
         } catch (...) {
             DestroyInlined();
             throw;
         }
     }
-    TakenProperties(TakenProperties&& other) noexcept : spilled(std::move(other.spilled)) { TakeInlined(other); }
+    TakenProperties(TakenProperties&& other) noexcept : spilled(std::move(other.spilled)) {
+        TakeInlined(other);
+    }
     TakenProperties& operator=(const TakenProperties& other) {
         if (this != &other) {
             TakenProperties copy(other);
@@ -60,7 +63,8 @@ public:
     template <class Iterator, class Sentinel, class Read>
     void Take(Iterator key, Sentinel end, Read read) {
         using Category = typename std::iterator_traits<Iterator>::iterator_category;
-        if constexpr (std::is_base_of_v<std::forward_iterator_tag, Category> && std::is_same_v<Iterator, Sentinel>) {
+        if constexpr (std::is_base_of_v<std::forward_iterator_tag, Category> &&
+                      std::is_same_v<Iterator, Sentinel>) {
             const auto count = static_cast<std::size_t>(std::distance(key, end));
             if (count > kInline) {
                 spilled.reserve(count);
@@ -104,7 +108,8 @@ private:
 
     void TakeInlined(TakenProperties& other) noexcept {
         for (; inlinedCount < other.inlinedCount; ++inlinedCount) {
-            ::new (static_cast<void*>(&inlined.at[inlinedCount])) value_type(std::move(other.inlined.at[inlinedCount]));
+            ::new (static_cast<void*>(&inlined.at[inlinedCount]))
+                value_type(std::move(other.inlined.at[inlinedCount]));
         }
         other.DestroyInlined();
     }
