@@ -2,13 +2,9 @@
 // SPDX-License-Identifier: MIT
 // A small server whose request threads hand work to a pool: each task logs
 // with the context of the request that submitted it, through spdlog pattern
-// flags, and the pool's workers keep their own context between tasks.
-//
-//   %*  the thread's context path
-//   %&  the thread's "user" property
-//   %#  the process-wide "service" property
+// flags (context_flags.h), and the pool's workers keep their own context
+// between tasks.
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -22,44 +18,15 @@
 #include <nimbrel/handoff.h>
 #include <nimbrel/nimbrel.h>
 #include <nimbrel/scope.h>
-#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "context_flags.h"
+
 namespace {
 
-constexpr std::uint64_t kUserKey = 1;     // thread property
-constexpr std::uint64_t kServiceKey = 1;  // process-wide property
-
-void Append(const std::string& text, spdlog::memory_buf_t& dest) {
-    dest.append(text.data(), text.data() + text.size());
-}
-
-class ContextPathFlag : public spdlog::custom_flag_formatter {
-public:
-    void format(const spdlog::details::log_msg&, const std::tm&, spdlog::memory_buf_t& dest) override {
-        Append(Nimbrel::ThreadContext::Stack::Peek(), dest);
-    }
-    std::unique_ptr<custom_flag_formatter> clone() const override {
-        return std::make_unique<ContextPathFlag>();
-    }
-};
-
-class UserFlag : public spdlog::custom_flag_formatter {
-public:
-    void format(const spdlog::details::log_msg&, const std::tm&, spdlog::memory_buf_t& dest) override {
-        Append(Nimbrel::ThreadContext::Map::Get(kUserKey), dest);
-    }
-    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<UserFlag>(); }
-};
-
-class ServiceFlag : public spdlog::custom_flag_formatter {
-public:
-    void format(const spdlog::details::log_msg&, const std::tm&, spdlog::memory_buf_t& dest) override {
-        Append(Nimbrel::GlobalContext::Map::Get(kServiceKey), dest);
-    }
-    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<ServiceFlag>(); }
-};
+using ContextFlags::kServiceKey;
+using ContextFlags::kUserKey;
 
 // Two workers and a queue. Each worker has a context of its own, "worker".
 class WorkerPool {
@@ -137,10 +104,7 @@ void HandleRequest(spdlog::logger& log, WorkerPool& pool, int request, const std
 
 int main() {
     auto log = spdlog::stdout_logger_mt("server");
-    auto formatter = std::make_unique<spdlog::pattern_formatter>();
-    formatter->add_flag<ContextPathFlag>('*').add_flag<UserFlag>('&').add_flag<ServiceFlag>('#');
-    formatter->set_pattern("%# %l [%*] user=%& %v");
-    log->set_formatter(std::move(formatter));
+    ContextFlags::UseContextPattern(*log);
 
     Nimbrel::GlobalContext::Map::Set(kServiceKey, "shop");
     log->info("starting");

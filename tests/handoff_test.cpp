@@ -94,6 +94,16 @@ protected:
         return snapshot;
     }
 
+    // The worker's own context as a fresh thread sees it once it is made.
+    Seen WorkersOwn() const {
+        Seen own;
+        OnFreshThread([&] {
+            MakeWorkersOwn();
+            own = Seen::Now();
+        });
+        return own;
+    }
+
     void MakeWorkersOwn() const {
         PushAll(GetParam().workerLevels);
         if (GetParam().workerHasProperties) {
@@ -134,11 +144,7 @@ TEST_P(HandOff, AdoptionThatCannotGetMemoryLeavesTheWorkersContextAsItWas) {
     NIMBREL_REQUIRE_ALLOCATION_VIEW();
     Seen callers;
     const ContextSnapshot snapshot = CaptureCallers(callers);
-    Seen own;
-    OnFreshThread([&] {
-        MakeWorkersOwn();
-        own = Seen::Now();
-    });
+    const Seen own = WorkersOwn();
     std::optional<AdoptedContext> adopted;  // given back after the failure has passed
     const int failurePoints =
         SweepAllocationFailures([&] { MakeWorkersOwn(); }, [&] { adopted.emplace(snapshot); },
@@ -152,11 +158,7 @@ TEST_P(HandOff, GivingBackThatCannotGetMemoryLeavesAnEmptyContext) {
     NIMBREL_REQUIRE_ALLOCATION_VIEW();
     Seen callers;
     const ContextSnapshot snapshot = CaptureCallers(callers);
-    Seen own;
-    OnFreshThread([&] {
-        MakeWorkersOwn();
-        own = Seen::Now();
-    });
+    const Seen own = WorkersOwn();
     const Seen empty{"", "", "", GetParam().workerHasProperties ? "worker's own" : ""};
     for (int skip = 0;; ++skip) {
         bool triggered = false;

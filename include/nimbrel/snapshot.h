@@ -100,14 +100,7 @@ public:
     const std::string& Path() const noexcept { return path; }
 
     // The property under `key` as it was; "" if it was absent or not taken.
-    const std::string& Property(std::uint64_t key) const noexcept {
-        for (const auto& property : properties) {
-            if (property.first == key) {
-                return property.second;
-            }
-        }
-        return Empty();
-    }
+    const std::string& Property(std::uint64_t key) const noexcept { return Find(properties, key); }
 
     // The thread properties taken, in the order of their keys: a range of
     // (key, value) pairs, `first` the key and `second` the value.
@@ -155,12 +148,7 @@ public:
     // where they were empty, absent or not taken.
     const std::string& ProcessPath() const noexcept { return processPath; }
     const std::string& ProcessProperty(std::uint64_t key) const noexcept {
-        for (const auto& property : processProperties) {
-            if (property.first == key) {
-                return property.second;
-            }
-        }
-        return Empty();
+        return Find(processProperties, key);
     }
 
 private:
@@ -230,6 +218,16 @@ private:
         ContextSnapshot snapshot{PathOfThisThread{}};
         snapshot.properties.Take(key, end, ThreadContext::Map::Get);
         return snapshot;
+    }
+
+    template <class Properties>
+    static const std::string& Find(const Properties& taken, std::uint64_t key) noexcept {
+        for (const auto& property : taken) {
+            if (property.first == key) {
+                return property.second;
+            }
+        }
+        return Empty();
     }
 
     // Never destroyed: a late reader (a thread still running while the
