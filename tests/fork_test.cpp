@@ -392,3 +392,45 @@ TEST(Fork, AChildForkedWhileThreadsEndUnloadsTheLibrary) {
 }
 
 }  // namespace
+
+// The test build that holds a record being listed keeps it at this gate
+// while it is closed.
+struct ListLockGate {
+    std::atomic<int> closed{0};
+    std::atomic<int> held{0};  // records at the gate now
+};
+extern "C" __attribute__((visibility("default"))) ListLockGate NimbrelTestListLockGate;
+ListLockGate NimbrelTestListLockGate;
+
+namespace {
+
+// A fork waits for a thread that is listing its new record, so that the
+// child's list is never left locked by a thread it does not have. The gate
+// opens a while after the fork has begun; a fork that did not wait has made
+// its child by then, and that child's own first record waits for ever.
+TEST(Fork, WaitsForARecordBeingListedSoThatTheChildCanListItsOwn) {
+    SKIP_UNDER_SANITIZERS();
+    LoadedLibrary library(NIMBREL_HELD_IN_LIST_LOCK_LIBRARY);
+    const LibraryApi& api = library.Api();
+    ListLockGate& gate = NimbrelTestListLockGate;
+    gate.closed = 1;
+    std::thread listing([&api] { api.threadMapSet(1, "a record being listed"); });
+    while (gate.held.load() == 0) {
+        std::this_thread::yield();
+    }
+    std::thread opener([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gate.closed = 0;
+    });
+    const pid_t child = ForkChild();
+    if (child == 0) {
+        api.threadMapSet(1, "the child's own record");
+        _exit(api.threadMapGet(1) == "the child's own record" ? 0 : 1);
+    }
+    opener.join();
+    listing.join();
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(EndsCleanly(child));
+}
+
+}  // namespace

@@ -693,6 +693,27 @@ TEST(Lifecycle, SixtyFourCopiesLoadAtOnceAndTheNextSaysWhyItKeepsNoThreadContext
     std::filesystem::remove_all(directory);
 }
 
+// A load whose place in the thread-end entry finds no key left gives the
+// place back: more such loads than there are places, and a load once keys
+// are free again keeps thread context.
+TEST(Lifecycle, LoadsThatFindNoKeyLeftGiveTheirThreadEndPlaceBack) {
+    std::vector<pthread_key_t> taken;
+    pthread_key_t key;
+    while (pthread_key_create(&key, nullptr) == 0) {
+        taken.push_back(key);
+    }
+    for (int load = 0; load <= 64; ++load) {
+        LoadedLibrary library(kLibrary);
+        EXPECT_THROW(library.Api().threadMapSet(1, "no key left"), std::system_error) << "load " << load;
+    }
+    for (const pthread_key_t held : taken) {
+        pthread_key_delete(held);
+    }
+    LoadedLibrary library(kLibrary);
+    library.Api().threadMapSet(1, "a key again");
+    EXPECT_EQ(library.Api().threadMapGet(1), "a key again");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lifecycle, UnloadWhileThreadEndsAreHeld,
     ::testing::Values(HeldThreadEnd{"BeforeTheirCount", NIMBREL_HELD_BEFORE_COUNT_LIBRARY},

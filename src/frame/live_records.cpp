@@ -4,6 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
+#if defined(NIMBREL_FAULT_HOLD_IN_LIST_LOCK)
+# include <dlfcn.h>
+
+# include <chrono>
+# include <thread>
+#endif
 
 #include "common/forking_thread.h"
 #include "frame/tls_context.h"
@@ -54,6 +60,29 @@ std::atomic<TLSContext*> firstRetired{nullptr};
 // module's fork handler may make a record on it meanwhile.
 using ListChange = LockUnlessForking<ListLock>;
 
+#if defined(NIMBREL_FAULT_HOLD_IN_LIST_LOCK)
+// A test build: a record being listed waits inside the list's lock while the
+// test program's gate of this name is closed. Looked up at load.
+struct TestGate {
+    std::atomic<int> closed;
+    std::atomic<int> held;  // records waiting there now
+};
+TestGate* const testGate = static_cast<TestGate*>(dlsym(RTLD_DEFAULT, "NimbrelTestListLockGate"));
+
+void HoldInsideTheLock() {
+    if (testGate == nullptr || testGate->closed.load() == 0) {
+        return;
+    }
+    ++testGate->held;
+    while (testGate->closed.load() != 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    --testGate->held;
+}
+#else
+void HoldInsideTheLock() {}
+#endif
+
 // Under the list's lock.
 void Unlink(TLSContext& record) noexcept {
     if (record.previousLive != nullptr) {
@@ -70,6 +99,7 @@ void Unlink(TLSContext& record) noexcept {
 
 void AddLiveRecord(TLSContext& record) noexcept {
     const ListChange change(listLock);
+    HoldInsideTheLock();
     record.previousLive = nullptr;
     record.nextLive = firstLive;
     if (firstLive != nullptr) {
