@@ -717,6 +717,7 @@ TEST(Lifecycle, LoadsThatFindNoKeyLeftGiveTheirThreadEndPlaceBack) {
 INSTANTIATE_TEST_SUITE_P(
     Lifecycle, UnloadWhileThreadEndsAreHeld,
     ::testing::Values(HeldThreadEnd{"BeforeTheirCount", NIMBREL_HELD_BEFORE_COUNT_LIBRARY},
+                      HeldThreadEnd{"BetweenTheirCountAndTheHandlersRead", NIMBREL_HELD_AT_COUNT_LIBRARY},
                       HeldThreadEnd{"AfterTheirCount", NIMBREL_HELD_AFTER_COUNT_LIBRARY},
                       HeldThreadEnd{"InTheLibraryAfterTheSlotRead", NIMBREL_HELD_IN_THREAD_END_LIBRARY}),
     [](const ::testing::TestParamInfo<HeldThreadEnd>& info) { return std::string(info.param.name); });

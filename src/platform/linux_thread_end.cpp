@@ -52,12 +52,19 @@ void BeforeCount() {
     }
     HoldUp();
 }
+void AtCount() {}
+void AfterCount() {}
+#elif defined(NIMBREL_FAULT_HOLD_AT_COUNT)
+void BeforeCount() {}
+void AtCount() { HoldUp(); }
 void AfterCount() {}
 #elif defined(NIMBREL_FAULT_HOLD_AFTER_COUNT)
 void BeforeCount() {}
+void AtCount() {}
 void AfterCount() { HoldUp(); }
 #else
 void BeforeCount() {}
+void AtCount() {}
 void AfterCount() {}
 #endif
 
@@ -93,6 +100,10 @@ void OnThreadEnd(void* value) {
     BeforeCount();
     Client& client = clients[I];
     client.inside.fetch_add(1, std::memory_order_seq_cst);
+    // The count comes before the handler's read: a close that has not seen
+    // this count may unmap the handler's library, and the read then finds
+    // it gone.
+    AtCount();
     if (const NimbrelThreadEndHandler handler = client.handler.load(std::memory_order_seq_cst)) {
         handler(value);
     }
