@@ -157,14 +157,14 @@ def draw_chart(table, path, title):
     figure_, axes = plt.subplots(figsize=(9, 6), dpi=100)
     for index, (impl, label) in enumerate(shown):
         positions = [row + (len(shown) / 2 - index - 0.5) * height for row in range(len(workloads))]
-        values = [limit(table[w]) if impl == "Limit" else table[w][impl][0] if impl in table[w] else 0
+        values = [(limit(table[w]) if impl == "Limit" else table[w][impl][0] if impl in table[w] else None) or 0
                   for w in workloads]
         axes.barh(positions, values, height=height, label=label)
     axes.set_yticks(range(len(workloads)), [w.replace("/threads:1", "").replace("/1", "") for w in workloads])
     axes.set_xscale("log")
     axes.set_xlabel("ns per operation (log scale; shorter is faster)")
     axes.set_title(title, fontsize=9)
-    axes.legend(loc="lower right", fontsize=8)
+    axes.legend(loc="upper right", fontsize=8)
     figure_.tight_layout()
     figure_.savefig(path, metadata={"Software": None})
 
