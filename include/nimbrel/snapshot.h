@@ -28,6 +28,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -146,9 +147,9 @@ public:
 
     // The process-wide path and properties as WithProcessWide took them; ""
     // where they were empty, absent or not taken.
-    const std::string& ProcessPath() const noexcept { return processPath; }
+    const std::string& ProcessPath() const noexcept { return processWide ? processWide->path : Empty(); }
     const std::string& ProcessProperty(std::uint64_t key) const noexcept {
-        return Find(processProperties, key);
+        return processWide ? Find(processWide->properties, key) : Empty();
     }
 
 private:
@@ -208,8 +209,8 @@ private:
             const std::uint64_t takenKey = *key;
             taken.emplace_back(takenKey, GlobalContext::Map::Get(takenKey));
         }
-        processPath = std::move(takenPath);
-        processProperties = std::move(taken);
+        processWide =
+            std::make_shared<const ProcessWide>(ProcessWide{std::move(takenPath), std::move(taken)});
         return *this;
     }
 
@@ -242,8 +243,13 @@ private:
     std::string path;
     Detail::TakenProperties properties;
     std::size_t levelCount = kLevelsNotTaken;
-    std::string processPath;
-    std::vector<std::pair<std::uint64_t, std::string>> processProperties;
+    // Apart, so that a snapshot without it makes and frees nothing for it;
+    // shared, as it never changes once taken.
+    struct ProcessWide {
+        std::string path;
+        std::vector<std::pair<std::uint64_t, std::string>> properties;
+    };
+    std::shared_ptr<const ProcessWide> processWide;
 };
 
 }  // namespace Nimbrel
