@@ -418,9 +418,9 @@ TEST(Fork, WaitsForARecordBeingListedSoThatTheChildCanListItsOwn) {
     while (gate.held.load() == 0) {
         std::this_thread::yield();
     }
-    std::thread opener([&gate] {
+    std::thread opener([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        gate.closed = 0;
+        NimbrelTestListLockGate.closed = 0;
     });
     const pid_t child = ForkChild();
     if (child == 0) {
