@@ -18,8 +18,13 @@ using namespace std::chrono_literals;
 
 #if defined(__SANITIZE_THREAD__)
 constexpr int kRunDivisor = 10;  // a process under ThreadSanitizer takes about a second to end
+// Each unload under ThreadSanitizer takes some 50 ms, so 200 of them take
+// 10 s on an idle machine and more than the watchdog allows on a busy one;
+// 50 still show the deadlock, which came within the first trials.
+constexpr const char* kLoaderLockUnloads = "50";
 #else
 constexpr int kRunDivisor = 1;
+constexpr const char* kLoaderLockUnloads = "200";
 #endif
 
 struct ProcessCase {
@@ -190,7 +195,7 @@ std::vector<ProcessCase> Cases() {
     // Threads end while the library unloads, in a host whose frees ask the
     // loader about each block.
     cases.push_back({"AThreadEndNeverWaitsForTheLoaderLockThatAnUnloadHolds",
-                     {NIMBREL_LOADER_LOCK_HOST, "200"},
+                     {NIMBREL_LOADER_LOCK_HOST, kLoaderLockUnloads},
                      1,
                      "loader lock: clean",
                      kPromptEnd});
