@@ -85,7 +85,8 @@ public:
     ContextSnapshot& WithProcessWide(std::initializer_list<std::uint64_t> keys = {}) & {
         return WithProcessWide(keys.begin(), keys.end());
     }
-    ContextSnapshot&& WithProcessWide(std::initializer_list<std::uint64_t> keys = {}) && {
+    // On a temporary, the snapshot itself, so that nothing refers to it.
+    ContextSnapshot WithProcessWide(std::initializer_list<std::uint64_t> keys = {}) && {
         return std::move(WithProcessWide(keys.begin(), keys.end()));
     }
     template <class Keys, class = Detail::KeyRange<Keys>>
@@ -93,7 +94,7 @@ public:
         return WithProcessWide(std::begin(keys), std::end(keys));
     }
     template <class Keys, class = Detail::KeyRange<Keys>>
-    ContextSnapshot&& WithProcessWide(const Keys& keys) && {
+    ContextSnapshot WithProcessWide(const Keys& keys) && {
         return std::move(WithProcessWide(std::begin(keys), std::end(keys)));
     }
 
