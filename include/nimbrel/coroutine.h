@@ -39,12 +39,6 @@
 #include <nimbrel/handoff.h>
 #include <nimbrel/snapshot.h>
 
-#if defined(_MSC_VER) && !defined(__clang__)
-# define NIMBREL_COROUTINE_NOINLINE __declspec(noinline)
-#else
-# define NIMBREL_COROUTINE_NOINLINE __attribute__((noinline))
-#endif
-
 namespace Nimbrel {
 
 // The context of the coroutine it is made in: from the snapshot (taken by
@@ -101,18 +95,15 @@ private:
     enum class LeavingFor { Await, Good };
 
     // Puts the coroutine's context on the calling thread, keeping the
-    // thread's own; throws with the thread's context as it was. Enter and
-    // Leave are never inlined into Across: a compiler may keep the address of
-    // a thread-local variable across the suspension there (clang does), and
-    // so reach the thread the coroutine left.
-    NIMBREL_COROUTINE_NOINLINE void Enter() {
+    // thread's own; throws with the thread's context as it was.
+    void Enter() {
         if (entered) {
             return;
         }
         threadsOwn = Detail::OwnContextLike(carried);
         Detail::PutOnThisThreadOr(carried, threadsOwn);
-        replacedRunning = Detail::runningCoroutineContext;
-        Detail::runningCoroutineContext = this;
+        replacedRunning = Detail::RunningCoroutineContext();
+        Detail::SetRunningCoroutineContext(this);
         enteredOn = Detail::ThisThreadNumber();
         entered = true;
     }
@@ -121,7 +112,7 @@ private:
     // with nothing changed), and gives the thread its own back. A coroutine
     // moved by an await that bypassed Across changes nothing where it is now:
     // the thread it left keeps the context.
-    NIMBREL_COROUTINE_NOINLINE void Leave(LeavingFor reason) {
+    void Leave(LeavingFor reason) {
         if (!entered) {
             return;
         }
@@ -133,7 +124,7 @@ private:
             carried = Detail::OwnContextLike(carried);
         }
         Detail::PutBackOnThisThread(threadsOwn);
-        Detail::runningCoroutineContext = replacedRunning;
+        Detail::SetRunningCoroutineContext(replacedRunning);
         entered = false;
     }
 
@@ -145,7 +136,5 @@ private:
 };
 
 }  // namespace Nimbrel
-
-#undef NIMBREL_COROUTINE_NOINLINE
 
 #endif  // NIMBREL_COROUTINE_H
