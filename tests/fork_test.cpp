@@ -22,6 +22,7 @@
 #include "support/alloc_control.h"
 #include "support/every_operation.h"
 #include "support/library_loader.h"
+#include "support/test_gate.h"
 
 namespace {
 
@@ -395,12 +396,8 @@ TEST(Fork, AChildForkedWhileThreadsEndUnloadsTheLibrary) {
 
 // The test build that holds a record being listed keeps it at this gate
 // while it is closed.
-struct ListLockGate {
-    std::atomic<int> closed{0};
-    std::atomic<int> held{0};  // records at the gate now
-};
-extern "C" __attribute__((visibility("default"))) ListLockGate NimbrelTestListLockGate;
-ListLockGate NimbrelTestListLockGate;
+extern "C" __attribute__((visibility("default"))) TestGate NimbrelTestListLockGate;
+TestGate NimbrelTestListLockGate;
 
 namespace {
 
@@ -412,7 +409,7 @@ TEST(Fork, WaitsForARecordBeingListedSoThatTheChildCanListItsOwn) {
     SKIP_UNDER_SANITIZERS();
     LoadedLibrary library(NIMBREL_HELD_IN_LIST_LOCK_LIBRARY);
     const LibraryApi& api = library.Api();
-    ListLockGate& gate = NimbrelTestListLockGate;
+    TestGate& gate = NimbrelTestListLockGate;
     gate.closed = 1;
     std::thread listing([&api] { api.threadMapSet(1, "a record being listed"); });
     while (gate.held.load() == 0) {

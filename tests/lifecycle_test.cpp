@@ -31,6 +31,7 @@
 #include "support/held_copy.h"
 #include "support/library_loader.h"
 #include "support/process_handles.h"
+#include "support/test_gate.h"
 
 namespace {
 
@@ -558,12 +559,8 @@ TEST_P(UnloadWhileThreadEndsAreHeld, NothingRunsUnmappedCodeAndEachRecordIsFreed
 
 // The test build that holds thread ends inside the library keeps them at
 // this gate while it is closed.
-struct ThreadEndGate {
-    std::atomic<int> closed{0};
-    std::atomic<int> held{0};  // thread ends at the gate now
-};
-extern "C" __attribute__((visibility("default"))) ThreadEndGate NimbrelTestThreadEndGate;
-ThreadEndGate NimbrelTestThreadEndGate;
+extern "C" __attribute__((visibility("default"))) TestGate NimbrelTestThreadEndGate;
+TestGate NimbrelTestThreadEndGate;
 
 namespace {
 
@@ -577,7 +574,7 @@ TEST(Lifecycle, AnUnloadFreesTheRecordsOfTheThreadEndsItWaitedFor) {
 # endif
     const std::string path = NIMBREL_HELD_IN_THREAD_END_LIBRARY;
     constexpr int kRuns = 20;
-    ThreadEndGate& gate = NimbrelTestThreadEndGate;
+    TestGate& gate = NimbrelTestThreadEndGate;
     pthread_key_t endBegun;
     ASSERT_EQ(pthread_key_create(&endBegun, &CountThreadEndBegun), 0);
     LoadedLibrary(path).Unload();

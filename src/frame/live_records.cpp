@@ -4,16 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
-#if defined(NIMBREL_FAULT_HOLD_IN_LIST_LOCK)
-# include <dlfcn.h>
-
-# include <chrono>
-# include <thread>
-#endif
 
 #include "common/forking_thread.h"
 #include "frame/tls_context.h"
 #include "platform/platform.h"
+#if defined(NIMBREL_FAULT_HOLD_IN_LIST_LOCK)
+# include "platform/test_gate.h"
+#endif
 
 namespace Nimbrel {
 namespace {
@@ -62,23 +59,10 @@ using ListChange = LockUnlessForking<ListLock>;
 
 #if defined(NIMBREL_FAULT_HOLD_IN_LIST_LOCK)
 // A test build: a record being listed waits inside the list's lock while the
-// test program's gate of this name is closed. Looked up at load.
-struct TestGate {
-    std::atomic<int> closed;
-    std::atomic<int> held;  // records waiting there now
-};
-TestGate* const testGate = static_cast<TestGate*>(dlsym(RTLD_DEFAULT, "NimbrelTestListLockGate"));
+// test program's gate of this name is closed.
+Platform::TestGate* const testGate = Platform::FindTestGate("NimbrelTestListLockGate");
 
-void HoldInsideTheLock() {
-    if (testGate == nullptr || testGate->closed.load() == 0) {
-        return;
-    }
-    ++testGate->held;
-    while (testGate->closed.load() != 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    --testGate->held;
-}
+void HoldInsideTheLock() { Platform::WaitAtTestGate(testGate); }
 #else
 void HoldInsideTheLock() {}
 #endif

@@ -8,9 +8,6 @@
 // key deleted at unload is free for the next load. The library's initialisation
 // and finalisation are load and unload; fork handlers registered at load
 // are removed by the loader when the library is unloaded.
-#if defined(NIMBREL_FAULT_HOLD_IN_THREAD_END)
-# include <dlfcn.h>  // the test gate is looked up
-#endif
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,6 +23,9 @@
 #include "platform/linux_thread_end.h"
 #include "platform/loader_events.h"
 #include "platform/platform.h"
+#if defined(NIMBREL_FAULT_HOLD_IN_THREAD_END)
+# include "platform/test_gate.h"
+#endif
 
 namespace Nimbrel::Platform {
 namespace {
@@ -53,21 +53,11 @@ void StallNowAndThen() {}
 #if defined(NIMBREL_FAULT_HOLD_IN_THREAD_END)
 // A thread end inside the library, just after its slot read, for far longer
 // than an unload takes; or, where the test program has a gate of this name,
-// for as long as the program keeps it closed. Looked up at load: a thread end
-// must not ask the loader, which an unload may be holding.
-struct TestGate {
-    std::atomic<int> closed;
-    std::atomic<int> held;  // thread ends held there now
-};
-TestGate* const testGate = static_cast<TestGate*>(dlsym(RTLD_DEFAULT, "NimbrelTestThreadEndGate"));
+// for as long as the program keeps it closed.
+TestGate* const testGate = FindTestGate("NimbrelTestThreadEndGate");
 
 void HoldThreadEnd() {
-    if (testGate != nullptr && testGate->closed.load() != 0) {
-        ++testGate->held;
-        while (testGate->closed.load() != 0) {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        --testGate->held;
+    if (WaitAtTestGate(testGate)) {
         return;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);

@@ -85,7 +85,6 @@ public:
     const value_type* begin() const noexcept { return Spilled() ? spilled.data() : inlined.at; }
     const value_type* end() const noexcept { return begin() + size(); }
     std::size_t size() const noexcept { return Spilled() ? spilled.size() : inlinedCount; }
-    bool empty() const noexcept { return size() == 0; }
 
 private:
     static constexpr std::size_t kInline = 4;
