@@ -209,6 +209,57 @@ TEST(Lifecycle, TheEntryPointAnswersEveryEventWithSuccess) {
     }).join();
 }
 
+// Threads that go on running after a thread detach delivered to them make
+// late calls, each of them given a late set by its system id. All alive at
+// once, eight more than the pool has sets: the pool's sets go one to each
+// thread and the threads beyond share the spare, which they find only by
+// asking the system after every holder, live ones all. Those questions leave
+// no handle open.
+TEST(Lifecycle, LiveThreadsPastTheirDetachHoldTheirOwnLateSetsAndAskingAfterThemLeavesNoHandle) {
+    LoadedLibrary library(kLibrary);
+    if (library.DeliverLoaderEvent(4) == -1) {
+        GTEST_SKIP() << "no loader entry point on this platform";
+    }
+    const LibraryApi& api = library.Api();
+    constexpr int kLateSets = 128;
+    constexpr int kThreads = kLateSets + 8;
+    std::vector<char*> buffers(kThreads, nullptr);
+    // The handles that a round of threads leaves open, with or without the
+    // late calls: the threads' own leave a few under Wine.
+    auto handlesLeftBy = [&](bool lateCalls) {
+        std::atomic<int> ready{0};
+        Signal allReady;
+        const long before = OpenHandleCount();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                if (lateCalls) {
+                    api.threadStackPush("before its detach");
+                    library.DeliverLoaderEvent(3);
+                    buffers[static_cast<std::size_t>(i)] = api.messageGet();
+                }
+                ++ready;
+                allReady.Wait();
+            });
+        }
+        while (ready.load() < kThreads) {
+            std::this_thread::yield();
+        }
+        allReady.Raise();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        return OpenHandleCount() - before;
+    };
+    const long withoutLateCalls = handlesLeftBy(false);
+    const long withLateCalls = handlesLeftBy(true);
+    std::sort(buffers.begin(), buffers.end());
+    EXPECT_EQ(std::unique(buffers.begin(), buffers.end()) - buffers.begin(), kLateSets + 1)
+        << "the pool's sets and the spare, each for threads that are alive";
+    EXPECT_LE(withLateCalls - withoutLateCalls, 0)
+        << "handles left open; " << withoutLateCalls << " without the late calls";
+}
+
 #if defined(NIMBREL_LATE_DETACH_LIBRARY)
 // Another DLL's thread detach that runs after the library's on every ending
 // thread, whether the thread used the library or never did: its calls are
