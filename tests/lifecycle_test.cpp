@@ -36,6 +36,14 @@
 namespace {
 
 const std::string kLibrary = NIMBREL_LIBRARY_PATH;
+// Whether an unload frees the records of threads still running. The
+// Windows loader tells an unload from the process's end; on Linux the
+// library cannot, and other threads may go on calling at the end.
+#if defined(_WIN32)
+constexpr bool kUnloadFreesRunningThreadsRecords = true;
+#else
+constexpr bool kUnloadFreesRunningThreadsRecords = false;
+#endif
 const std::string kLongText(100, 't');      // beyond the small-string buffer
 constexpr std::size_t kBufferSize = 16384;  // of the message and internal buffers
 
@@ -129,22 +137,24 @@ TEST(Lifecycle, UnloadFreesTheUnloadingThreadsRecordAndBothStores) {
     EXPECT_EQ(AllocControl::LiveBlocks(), before);
 }
 
-// Threads that hold records when the library unloads keep them (nothing can
-// reach them any more), and end cleanly afterwards. The unloading thread's
-// own record is freed. One of the threads was running before the load.
-TEST(Lifecycle, RecordsOfOtherThreadsStayAndTheirThreadsEndCleanly) {
+// Threads that hold records when the library unloads: their records are
+// freed where the platform tells an unload from the process's end, and kept
+// otherwise (nothing can reach them any more); they end cleanly afterwards.
+// The unloading thread's own record is freed. One of the threads was running
+// before the load.
+TEST(Lifecycle, RecordsOfOtherThreadsAreFreedOrKeptAndTheirThreadsEndCleanly) {
     constexpr int kHolders = 3;
     Signal loaded;
     Signal unloaded;
     std::atomic<int> ready{0};
-    std::atomic<long> keptByHolders{0};
+    std::atomic<long> madeByHolders{0};
     const LibraryApi* api = nullptr;
 
     auto holder = [&] {
         loaded.Wait();
         const std::size_t start = AllocControl::ThreadAllocations();
         UseThreadContext(*api);
-        keptByHolders += static_cast<long>(AllocControl::ThreadAllocations() - start);
+        madeByHolders += static_cast<long>(AllocControl::ThreadAllocations() - start);
         ++ready;
         unloaded.Wait();
     };
@@ -167,16 +177,18 @@ TEST(Lifecycle, RecordsOfOtherThreadsStayAndTheirThreadsEndCleanly) {
     library.Unload();
     EXPECT_FALSE(LoadedLibrary::IsLoaded(kLibrary));
     if (buffersBefore != -1) {
-        // Each holder keeps its message and internal buffers; ours are gone.
-        EXPECT_EQ(HeapBlocksOfSize(kBufferSize), buffersBefore + 2 * kHolders);
+        // Each holder's message and internal buffers, if kept; ours are gone.
+        EXPECT_EQ(HeapBlocksOfSize(kBufferSize),
+                  buffersBefore + (kUnloadFreesRunningThreadsRecords ? 0 : 2 * kHolders));
     }
     unloaded.Raise();
     for (std::thread& thread : holders) {
         thread.join();
     }
     if (seesAllocations) {
-        EXPECT_GT(keptByHolders.load(), 0);
-        EXPECT_EQ(AllocControl::LiveBlocks() - before, keptByHolders.load());
+        EXPECT_GT(madeByHolders.load(), 0);
+        EXPECT_EQ(AllocControl::LiveBlocks() - before,
+                  kUnloadFreesRunningThreadsRecords ? 0 : madeByHolders.load());
     }
 }
 
@@ -813,30 +825,35 @@ constexpr int kSoakCycles = 200;  // thread starts are slow under ThreadSanitize
 constexpr int kSoakCycles = 1000;
 #endif
 
-// Load, use from several threads, unload, again and again. One thread lives
-// through every cycle and keeps its record at each unload, as records of
-// running threads are kept; nothing else may grow.
+// Load, use from several threads, unload, again and again. A pool of
+// threads lives through every cycle, each pushing once in each: their
+// records are freed at each unload where the platform can, and kept
+// otherwise, as records of running threads are; nothing else may grow.
 TEST(Lifecycle, LoadUseUnloadSoakStaysFlat) {
     constexpr int kUsers = 3;
+    constexpr int kPool = 16;
     Signal done;
     std::mutex step;
     std::condition_variable changed;
     const LibraryApi* api = nullptr;  // of the current cycle
     int cycleStarted = 0;
-    int cycleUsed = 0;
-    long keptByHolder = 0;
-    std::thread holder([&] {
-        for (int cycle = 1; cycle <= kSoakCycles; ++cycle) {
-            std::unique_lock<std::mutex> lock(step);
-            changed.wait(lock, [&] { return cycleStarted == cycle; });
-            const std::size_t start = AllocControl::ThreadAllocations();
-            api->threadStackPush(kLongText);
-            keptByHolder += static_cast<long>(AllocControl::ThreadAllocations() - start);
-            cycleUsed = cycle;
-            changed.notify_all();
-        }
-        done.Wait();
-    });
+    int usedInCycle = 0;
+    std::atomic<long> madeByPool{0};
+    std::vector<std::thread> pool;
+    for (int i = 0; i < kPool; ++i) {
+        pool.emplace_back([&] {
+            for (int cycle = 1; cycle <= kSoakCycles; ++cycle) {
+                std::unique_lock<std::mutex> lock(step);
+                changed.wait(lock, [&] { return cycleStarted == cycle; });
+                const std::size_t start = AllocControl::ThreadAllocations();
+                api->threadStackPush(kLongText);
+                madeByPool += static_cast<long>(AllocControl::ThreadAllocations() - start);
+                ++usedInCycle;
+                changed.notify_all();
+            }
+            done.Wait();
+        });
+    }
 
     const long blocksBefore = AllocControl::LiveBlocks();
     const long residentBefore = ResidentKilobytes();
@@ -862,22 +879,25 @@ TEST(Lifecycle, LoadUseUnloadSoakStaysFlat) {
         {
             std::unique_lock<std::mutex> lock(step);
             api = &library.Api();
+            usedInCycle = 0;
             cycleStarted = cycle;
             changed.notify_all();
-            changed.wait(lock, [&] { return cycleUsed == cycle; });
+            changed.wait(lock, [&] { return usedInCycle == kPool; });
         }
     }
     const long grown = AllocControl::LiveBlocks() - blocksBefore;
     const long residentAfter = ResidentKilobytes();
     done.Raise();
-    holder.join();
+    for (std::thread& thread : pool) {
+        thread.join();
+    }
 
-    std::cout << kSoakCycles << " cycles: " << grown << " blocks more, " << keptByHolder
-              << " of them the records of the thread that lived through the unloads; resident "
-              << residentBefore << " KiB before, " << residentAfter << " KiB after\n";
+    std::cout << kSoakCycles << " cycles: " << grown << " blocks more, of " << madeByPool.load()
+              << " that the pool's records took; resident " << residentBefore << " KiB before, "
+              << residentAfter << " KiB after\n";
     if (counted) {
-        EXPECT_GT(keptByHolder, 0);
-        EXPECT_EQ(grown, keptByHolder);
+        EXPECT_GT(madeByPool.load(), 0);
+        EXPECT_EQ(grown, kUnloadFreesRunningThreadsRecords ? 0 : madeByPool.load());
     }
 }
 

@@ -19,10 +19,12 @@ int HandleEntryEvent(std::uint32_t reason) noexcept {
     case kProcessAttach: OpenContextSlot(); break;
     case kThreadDetach: EndThreadContext(); break;
     case kProcessDetach:
-        // Records of other threads are not reachable from here and stay.
         TLSContext::DestroyCurrent();
         CloseContextSlot();
         TLSContext::FreeEnded();  // no thread end can add to them any more
+        if (!Platform::OtherThreadsMayStillCall()) {
+            TLSContext::FreeOtherThreadsRecords();
+        }
         CloseGlobalStores();
         if (!Platform::CallsMayFollowDetach()) {
             DestroyGlobalStoreLocks();

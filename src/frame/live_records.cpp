@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "common/forking_thread.h"
 #include "frame/tls_context.h"
@@ -103,6 +104,11 @@ void RetireLiveRecord(TLSContext& record) noexcept {
     record.previousLive = nullptr;
     record.nextLive = firstRetired.load(std::memory_order_relaxed);
     firstRetired.store(&record, std::memory_order_relaxed);
+}
+
+TLSContext* TakeLiveRecords() noexcept {
+    const ListChange change(listLock);
+    return std::exchange(firstLive, nullptr);
 }
 
 TLSContext* TakeRetiredRecords() noexcept {

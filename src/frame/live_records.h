@@ -11,7 +11,8 @@ struct TLSContext;
 // record only through its slot value, but a call racing the slot's release
 // may see the platform drop that value (reading a freed slot can clear it).
 // The record then lives on here, held rather than lost, so that a leak
-// checker at the process's end does not report it.
+// checker at the process's end does not report it, and an unload after
+// which no thread can use its record frees it.
 // Adding and removing take a short lock, once in a thread's life each.
 void AddLiveRecord(TLSContext& record) noexcept;
 void RemoveLiveRecord(TLSContext& record) noexcept;
@@ -22,6 +23,10 @@ void RemoveLiveRecord(TLSContext& record) noexcept;
 // wait for the loader's lock that the unload holds. Ended records are freed
 // later, outside anything an unload waits for.
 void RetireLiveRecord(TLSContext& record) noexcept;
+
+// Takes every live record off the list, for the caller to free, linked as
+// the ended ones below: once no other thread can use its own any more.
+TLSContext* TakeLiveRecords() noexcept;
 
 // Takes every ended record off its list, for the caller to free: the first,
 // linked to the next through nextLive; null if there is none.

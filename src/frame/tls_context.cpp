@@ -61,14 +61,23 @@ void TLSContext::EndCurrent() noexcept {
     Platform::SlotSet(ContextSlot.load(std::memory_order_relaxed), ended);
 }
 
-void TLSContext::FreeEnded() noexcept {
+namespace {
+
+// Linked through nextLive.
+void FreeRecords(TLSContext* first) noexcept {
     const Platform::KeptErrorCode keptErrorCode;  // a host's free may change them
-    for (TLSContext* record = TakeRetiredRecords(); record != nullptr;) {
+    for (TLSContext* record = first; record != nullptr;) {
         TLSContext* const next = record->nextLive;
         delete record;
         record = next;
     }
 }
+
+}  // namespace
+
+void TLSContext::FreeEnded() noexcept { FreeRecords(TakeRetiredRecords()); }
+
+void TLSContext::FreeOtherThreadsRecords() noexcept { FreeRecords(TakeLiveRecords()); }
 
 void TLSContext::FreeEndedIfAny() noexcept {
     if (RecordsRetired()) {

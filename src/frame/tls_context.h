@@ -75,6 +75,11 @@ struct TLSContext {
     // error codes.
     static void FreeEnded() noexcept;
 
+    // At an unload after which no other thread can use the library: frees
+    // the records of the threads still running. Keeps the caller's error
+    // codes.
+    static void FreeOtherThreadsRecords() noexcept;
+
     // FindCurrent; on a thread without a record, which has nothing of its
     // own to hurry for, also frees what thread ends set aside.
     static TLSContext* FindCurrentOrFreeEnded() noexcept {
