@@ -24,8 +24,11 @@ struct LateSet {
     // wins. A holder that has gone runs no more code: the system call that
     // tells so orders its last writes before the next holder's.
     std::atomic<std::uintptr_t> holder{0};
-    std::atomic<std::uint64_t> taken{0};  // when it was taken, counted in takings: relaxed
-    LateBuffers buffers{};                // used by the holder alone
+    // When it was taken, counted in takings: relaxed. A word, atomic without a
+    // lock on every target; where it comes round, only the order in which
+    // gone holders are asked after is off for a while.
+    std::atomic<std::uintptr_t> taken{0};
+    LateBuffers buffers{};  // used by the holder alone
 };
 
 // Above every system id: Linux ids are below 2^22 and Windows ids are 32 bits.
@@ -36,7 +39,7 @@ constexpr auto kLateSets = static_cast<int>(Platform::kLateSetCount);
 // of the pool takes memory only once a late thread writes there.
 constinit LateSet lateSets[kLateSets];
 constinit LateBuffers spareLateBuffers{};
-constinit std::atomic<std::uint64_t> lateTakings{0};
+constinit std::atomic<std::uintptr_t> lateTakings{0};
 
 LateBuffers& Take(LateSet& set) noexcept {
     set.taken.store(lateTakings.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -55,7 +58,7 @@ bool HeldByAGoneThread(std::uintptr_t holder) noexcept {
 // Sets are asked after oldest first, so that finding one mostly costs one
 // question to the system.
 LateSet* OldestSetOfAGoneThread() noexcept {
-    std::array<std::pair<std::uint64_t, LateSet*>, kLateSets> byAge;
+    std::array<std::pair<std::uintptr_t, LateSet*>, kLateSets> byAge;
     for (int i = 0; i < kLateSets; ++i) {
         byAge[static_cast<std::size_t>(i)] = {lateSets[i].taken.load(std::memory_order_relaxed),
                                               &lateSets[i]};

@@ -15,8 +15,11 @@
 
 namespace Nimbrel::Platform {
 
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
-                  std::atomic<std::uint32_t>::is_always_lock_free,
+// A futex word must be a plain 32-bit word that no lock guards. ARMv5TE
+// (Debian's armel) has no atomic instructions, so the compiler promises that
+// only for some processors ("sometimes lock-free"): there its atomics call
+// the kernel's helpers, which take no lock either.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) && ATOMIC_INT_LOCK_FREE != 0,
               "a futex word must be a plain 32-bit word");
 
 // Sleeps while `word` holds `seen`; returns at once if it does not, and may

@@ -88,7 +88,10 @@ struct Client {
 };
 
 std::array<Client, kClients> clients;
-std::atomic<unsigned long long> lastGeneration{0};  // only unique: relaxed
+// Only unique: relaxed. A word, which every target changes atomically without
+// a lock (32-bit MIPS has no 64-bit atomics); where it is 32 bits it comes
+// round again after 2^32 opens, far more than a thread end is held up across.
+std::atomic<std::uintptr_t> lastGeneration{0};
 
 // Not watched by a race detector, which may end its own state of the thread
 // in an earlier round of key destructors than this one.
