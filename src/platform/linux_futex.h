@@ -16,9 +16,9 @@
 namespace Nimbrel::Platform {
 
 // A futex word must be a plain 32-bit word that no lock guards. ARMv5TE
-// (Debian's armel) has no atomic instructions, so the compiler promises that
-// only for some processors ("sometimes lock-free"): there its atomics call
-// the kernel's helpers, which take no lock either.
+// (Debian's armel) has no exclusive loads and stores, so the compiler
+// promises that only for some processors ("sometimes lock-free"): there its
+// atomics call the kernel's helpers, which take no lock either.
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) && ATOMIC_INT_LOCK_FREE != 0,
               "a futex word must be a plain 32-bit word");
 
