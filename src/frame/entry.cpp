@@ -22,11 +22,10 @@ int HandleEntryEvent(std::uint32_t reason) noexcept {
         TLSContext::DestroyCurrent();
         CloseContextSlot();
         TLSContext::FreeEnded();  // no thread end can add to them any more
-        if (!Platform::OtherThreadsMayStillCall()) {
-            TLSContext::FreeOtherThreadsRecords();
-        }
         CloseGlobalStores();
         if (!Platform::CallsMayFollowDetach()) {
+            // No other thread can use its record or a store's lock any more.
+            TLSContext::FreeOtherThreadsRecords();
             DestroyGlobalStoreLocks();
         }
         break;

@@ -175,13 +175,11 @@ void ReleaseLock(std::recursive_mutex& lock) noexcept { pthread_mutex_destroy(lo
 
 bool ThreadEndsMayOverlapUnload() noexcept { return true; }
 
-bool CallsMayFollowDetach() noexcept { return true; }
-
 // The teardown runs as an exit handler of the library's at dlclose and at
 // exit() alike, and at exit the C library runs those of a library loaded
 // with the program from its own finaliser, before any exit handler that the
 // library could have registered: nothing there tells the two apart.
-bool OtherThreadsMayStillCall() noexcept { return true; }
+bool CallsMayFollowDetach() noexcept { return true; }
 
 ThreadErrorCodes CurrentErrorCodes() noexcept { return ThreadErrorCodes{&errno}; }
 

@@ -60,12 +60,6 @@ bool SlotSet(SlotIndex slot, void* value) noexcept;
 // held in this process.
 std::uint64_t SlotGeneration() noexcept;
 
-// At process detach: whether other threads may still be running and calling
-// the library, so that their records must stay. Where the platform cannot
-// tell an unload, after which none may, from the process's end, where they
-// run on, they may.
-bool OtherThreadsMayStillCall() noexcept;
-
 // Stops the thread-end events of the slot, and returns once none is running
 // the library's code on another thread: one already under way finishes
 // first, however long it is held up; one that comes later runs none of it.

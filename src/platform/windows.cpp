@@ -81,10 +81,6 @@ bool ThreadEndsMayOverlapUnload() noexcept { return false; }
 
 bool CallsMayFollowDetach() noexcept { return false; }
 
-// The entry point returns at once where the process ends: process detach
-// comes only from FreeLibrary.
-bool OtherThreadsMayStillCall() noexcept { return false; }
-
 ThreadErrorCodes CurrentErrorCodes() noexcept { return ThreadErrorCodes{}; }
 
 KeptErrorCode::KeptErrorCode(ThreadErrorCodes) noexcept
