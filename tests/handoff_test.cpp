@@ -62,6 +62,27 @@ void PushAll(const std::vector<std::string>& levels) {
     }
 }
 
+// The path of each level of a stack made of `levels`, top first, as popping
+// the stack gives them.
+std::vector<std::string> PathsOf(const std::vector<std::string>& levels) {
+    std::vector<std::string> paths;
+    std::string path;
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+        path += (level == 0 ? "" : "->") + ("[" + std::to_string(level) + "] ") + levels[level];
+        paths.insert(paths.begin(), path);
+    }
+    return paths;
+}
+
+// Pops the calling thread's whole stack, top first.
+std::vector<std::string> PopAll() {
+    std::vector<std::string> paths;
+    for (std::string path = ThreadContext::Stack::Pop(); !path.empty(); path = ThreadContext::Stack::Pop()) {
+        paths.push_back(path);
+    }
+    return paths;
+}
+
 // The caller's levels and the next level's number: "[n] " where n is theirs.
 std::string NextLevelPath(const std::string& path, std::size_t levels, const std::string& text) {
     const std::string numbered = "[" + std::to_string(levels) + "] " + text;
@@ -81,8 +102,8 @@ class HandOff : public testing::TestWithParam<HandOffCase> {
 protected:
     // Captured on a thread that has the case's caller levels, a user, and no
     // tenant.
-    ContextSnapshot CaptureCallers(Seen& callers) const {
-        ContextSnapshot snapshot;
+    HandOffSnapshot CaptureCallers(Seen& callers) const {
+        HandOffSnapshot snapshot;
         OnFreshThread([&] {
             PushAll(GetParam().callerLevels);
             ThreadContext::Map::Set(kUserKey, "alice");
@@ -116,7 +137,7 @@ protected:
 
 TEST_P(HandOff, TheWorkerSeesTheCallersContextInsideAndItsOwnExactlyAfter) {
     Seen callers;
-    const ContextSnapshot snapshot = CaptureCallers(callers);
+    const HandOffSnapshot snapshot = CaptureCallers(callers);
     OnFreshThread([&] {
         MakeWorkersOwn();
         const Seen own = Seen::Now();
@@ -130,6 +151,8 @@ TEST_P(HandOff, TheWorkerSeesTheCallersContextInsideAndItsOwnExactlyAfter) {
                 ThreadContext::Stack::Push("inside");
                 EXPECT_EQ(ThreadContext::Stack::Peek(),
                           NextLevelPath(callers.path, GetParam().callerLevels.size(), "inside"));
+                ThreadContext::Stack::Pop();
+                EXPECT_EQ(PopAll(), PathsOf(GetParam().callerLevels)) << "each of the caller's levels";
                 if (throws) {
                     throw std::runtime_error("leaves the block");
                 }
@@ -137,13 +160,14 @@ TEST_P(HandOff, TheWorkerSeesTheCallersContextInsideAndItsOwnExactlyAfter) {
             }
             EXPECT_EQ(Seen::Now(), own) << (throws ? "left by an exception" : "left at its end");
         }
+        EXPECT_EQ(PopAll(), PathsOf(GetParam().workerLevels)) << "each of the worker's own levels";
     });
 }
 
 TEST_P(HandOff, AdoptionThatCannotGetMemoryLeavesTheWorkersContextAsItWas) {
     NIMBREL_REQUIRE_ALLOCATION_VIEW();
     Seen callers;
-    const ContextSnapshot snapshot = CaptureCallers(callers);
+    const HandOffSnapshot snapshot = CaptureCallers(callers);
     const Seen own = WorkersOwn();
     std::optional<AdoptedContext> adopted;  // given back after the failure has passed
     const int failurePoints =
@@ -157,7 +181,7 @@ TEST_P(HandOff, AdoptionThatCannotGetMemoryLeavesTheWorkersContextAsItWas) {
 TEST_P(HandOff, GivingBackThatCannotGetMemoryLeavesAnEmptyContext) {
     NIMBREL_REQUIRE_ALLOCATION_VIEW();
     Seen callers;
-    const ContextSnapshot snapshot = CaptureCallers(callers);
+    const HandOffSnapshot snapshot = CaptureCallers(callers);
     const Seen own = WorkersOwn();
     const Seen empty{"", "", "", GetParam().workerHasProperties ? "worker's own" : ""};
     for (int skip = 0;; ++skip) {
@@ -191,14 +215,24 @@ INSTANTIATE_TEST_SUITE_P(
         HandOffCase{"EmptyToAWorkerWithItsOwn", {}, {"worker 1"}, true},
         HandOffCase{
             "LongLevels", {std::string(200, 'a'), std::string(300, 'b')}, {std::string(150, 'w')}, true},
-        HandOffCase{
-            "LevelsThatLookLikeSeparators", {"a->[1] b", "c->[5] d->[", "->[3] "}, {"w->[1] x"}, true},
-        HandOffCase{"EmptyAndNulLevels", {"", std::string("a\0b", 3), ""}, {""}, true}),
+        HandOffCase{"LevelsThatLookLikeSeparators",
+                    {"a->[1] b", "c->[5] d->[", "->[3] "},
+                    {"w->[1] x", "y->[1] z", "->[2] "},
+                    true},
+        HandOffCase{"AnEarlyLevelHoldsALaterSeparator", {"a->[2] b", "c", "d"}, {"GET /a->[1] b", "c"}, true},
+        HandOffCase{"TwelveLevels",
+                    {"l0", "l1", "l2", "l3", "l4", "l5", "l6", "l7", "l8", "l9", "l10", "l11"},
+                    {"w0", "w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9", "w10"},
+                    true},
+        HandOffCase{"EmptyNulAnd64KiBLevels",
+                    {"", std::string("a\0b", 3), std::string(65536, 'k'), ""},
+                    {"", std::string("w\0->[1] ", 9)},
+                    true}),
     [](const testing::TestParamInfo<HandOffCase>& info) { return info.param.name; });
 
 TEST(AdoptedContext, NestedAdoptionsNest) {
-    ContextSnapshot outer;
-    ContextSnapshot inner;
+    HandOffSnapshot outer;
+    HandOffSnapshot inner;
     OnFreshThread([&] {
         ThreadContext::Stack::Push("outer request");
         ThreadContext::Map::Set(kUserKey, "alice");
@@ -227,47 +261,32 @@ TEST(AdoptedContext, NestedAdoptionsNest) {
     });
 }
 
-TEST(AdoptedContext, RefusesASnapshotTakenWithoutItsLevelsAndChangesNothing) {
-    ContextSnapshot readOnly;
-    OnFreshThread([&] {
-        ThreadContext::Stack::Push("a->[1] b");
-        readOnly = ContextSnapshot::Capture();
-    });
-    OnFreshThread([&] {
-        ThreadContext::Stack::Push("worker");
-        EXPECT_FALSE(readOnly.CanBeHandedOff());
-        EXPECT_THROW(AdoptedContext{readOnly}, std::invalid_argument);
-        EXPECT_EQ(ThreadContext::Stack::Peek(), "[0] worker");
-    });
-}
-
-// The path alone does not tell "a->[1] b" as one level from two; the number
-// of levels is read exactly, and capture leaves the stack as it was.
-TEST(ContextSnapshot, CaptureToHandOffCountsTheLevelsWhateverTheirTexts) {
-    struct Case {
-        std::vector<std::string> levels;
-        std::vector<std::string> recovered;
+// The path alone does not tell "a->[1] b" as one level from two; each level
+// is read exactly, and capture leaves the stack as it was.
+TEST(ContextSnapshot, CaptureToHandOffTakesEachLevelExactlyWhateverItsText) {
+    const std::vector<std::vector<std::string>> stacks{
+        {},
+        {"a"},
+        {"a", "b"},
+        {"a->[1] b"},
+        {"a->[2] b", "c"},
+        {"a->[1] b", "c"},
+        {"a->[2] b", "c", "d"},
+        {"x->[1] y", "z->[1] w"},
+        {"x", "y", "z->[3] "},
+        {"l0", "l1", "l2", "l3", "l4", "l5", "l6", "l7", "l8", "l9", "l10->[11] ", "l11"},
+        {"l0", "l1", "l2", "l3", "l4", "l5", "l6", "l7", "l8", "l9", "l10", "l11"},
+        {std::string("a\0b", 3), std::string(65536, 'k'), ""},
     };
-    const std::vector<Case> cases{
-        {{}, {}},
-        {{"a"}, {"a"}},
-        {{"a", "b"}, {"a", "b"}},
-        {{"a->[1] b"}, {"a->[1] b"}},
-        {{"a->[2] b", "c"}, {"a->[2] b", "c"}},
-        {{"a->[1] b", "c"}, {"a", "b->[1] c"}},  // cut at the first separator: same path
-        {{"x", "y", "z->[3] "}, {"x", "y", "z->[3] "}},
-    };
-    for (const Case& each : cases) {
+    for (const std::vector<std::string>& levels : stacks) {
         OnFreshThread([&] {
-            PushAll(each.levels);
+            PushAll(levels);
             const std::string before = ThreadContext::Stack::Peek();
-            const ContextSnapshot snapshot = ContextSnapshot::CaptureToHandOff();
-            EXPECT_EQ(ThreadContext::Stack::Peek(), before);
+            const HandOffSnapshot snapshot = ContextSnapshot::CaptureToHandOff();
             EXPECT_EQ(snapshot.Path(), before);
-            EXPECT_EQ(snapshot.Levels(), each.recovered) << before;
-            ThreadContext::Stack::Clear();
-            PushAll(snapshot.Levels());
-            EXPECT_EQ(ThreadContext::Stack::Peek(), before) << "rebuilt from the levels";
+            EXPECT_EQ(snapshot.LevelCount(), levels.size());
+            EXPECT_EQ(snapshot.Levels(), levels) << before.substr(0, 80);
+            EXPECT_EQ(PopAll(), PathsOf(levels)) << "the stack afterwards";
         });
     }
 }
@@ -276,10 +295,9 @@ TEST(ContextSnapshot, CaptureToHandOffOnAThreadWithoutContextMakesNone) {
     NIMBREL_REQUIRE_ALLOCATION_VIEW();
     OnFreshThread([] {
         const std::size_t before = AllocControl::ThreadAllocations();
-        const ContextSnapshot snapshot = ContextSnapshot::CaptureToHandOff();
+        const HandOffSnapshot snapshot = ContextSnapshot::CaptureToHandOff();
         EXPECT_EQ(AllocControl::ThreadAllocations(), before);
-        EXPECT_TRUE(snapshot.CanBeHandedOff());
-        EXPECT_TRUE(snapshot.Levels().empty());
+        EXPECT_EQ(snapshot.LevelCount(), 0U);
     });
 }
 
@@ -302,7 +320,7 @@ TEST(ContextSnapshot, WithProcessWideTakesTheProcessWideContextAsItIsThen) {
 struct GuardCase {
     const char* name;
     void (*makeAndHandOver)(std::optional<ScopedThreadLevel>&, std::optional<ScopedThreadProperty>&,
-                            std::optional<AdoptedContext>&, const ContextSnapshot&);
+                            std::optional<AdoptedContext>&, const HandOffSnapshot&);
 };
 
 void PrintTo(const GuardCase& value, std::ostream* out) { *out << value.name; }
@@ -310,7 +328,7 @@ void PrintTo(const GuardCase& value, std::ostream* out) { *out << value.name; }
 class GuardEndedElsewhere : public testing::TestWithParam<GuardCase> {};
 
 TEST_P(GuardEndedElsewhere, ChangesNothingOnTheThreadItEndsOn) {
-    ContextSnapshot callers;
+    HandOffSnapshot callers;
     OnFreshThread([&] {
         ThreadContext::Stack::Push("caller");
         ThreadContext::Map::Set(kUserKey, "alice");
@@ -340,14 +358,14 @@ TEST_P(GuardEndedElsewhere, ChangesNothingOnTheThreadItEndsOn) {
 INSTANTIATE_TEST_SUITE_P(
     Guards, GuardEndedElsewhere,
     testing::Values(GuardCase{"ThreadLevel", [](auto& level, auto&, auto&,
-                                                const ContextSnapshot&) { level.emplace("level"); }},
+                                                const HandOffSnapshot&) { level.emplace("level"); }},
                     GuardCase{"ThreadProperty",
-                              [](auto&, auto& property, auto&, const ContextSnapshot&) {
+                              [](auto&, auto& property, auto&, const HandOffSnapshot&) {
                                   ThreadContext::Stack::Push("made here");
                                   property.emplace(kUserKey, "guarded");
                               }},
                     GuardCase{"AdoptedContext",
-                              [](auto&, auto&, auto& adopted, const ContextSnapshot& callers) {
+                              [](auto&, auto&, auto& adopted, const HandOffSnapshot& callers) {
                                   adopted.emplace(callers);
                               }}),
     [](const testing::TestParamInfo<GuardCase>& info) { return info.param.name; });

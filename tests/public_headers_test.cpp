@@ -11,6 +11,9 @@
 #if __cplusplus >= 202002L && defined(__cpp_impl_coroutine)
 # include <nimbrel/coroutine.h>
 #endif
+#if __has_include(<asio.hpp>)
+# include <nimbrel/asio.h>
+#endif
 
 #include <cstdio>
 #include <cstring>

@@ -22,6 +22,8 @@
 #include <nimbrel/nimbrel.h>
 #include <nimbrel/snapshot.h>
 
+#include "support/alloc_control.h"
+#include "support/allocation_view.h"
 #include "support/fresh_thread.h"
 
 namespace {
@@ -121,6 +123,27 @@ TEST(ContextSnapshot, KeepsAnyNumberOfPropertiesThroughCopiesAndMoves) {
                     ++expectedKey;
                 }
             }
+        }
+    });
+}
+
+// Up to four properties fit in the snapshot itself: a capture of short values
+// under a short path allocates nothing until the fifth key, and then once,
+// for all of them.
+TEST(ContextSnapshot, AllocatesForItsPropertiesOnlyFromTheFifthKeyOn) {
+    NIMBREL_REQUIRE_ALLOCATION_VIEW();
+    OnFreshThread([] {
+        ThreadContext::Stack::Push("a");
+        for (std::uint64_t key = 1; key <= 5; ++key) {
+            ThreadContext::Map::Set(key, "short");
+        }
+        const std::vector<std::uint64_t> keys{1, 2, 3, 4, 5};
+        for (std::size_t count = 0; count <= keys.size(); ++count) {
+            const std::vector<std::uint64_t> taken(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(count));
+            const std::size_t before = AllocControl::ThreadAllocations();
+            const ContextSnapshot snapshot = ContextSnapshot::Capture(taken);
+            EXPECT_EQ(AllocControl::ThreadAllocations() - before, count > 4 ? 1U : 0U) << count << " keys";
+            EXPECT_EQ(snapshot.Properties().size(), count);
         }
     });
 }

@@ -1,26 +1,28 @@
 // SPDX-FileCopyrightText: 2026 The Nimbrel authors
 // SPDX-License-Identifier: MIT
-// Context that follows a C++20 coroutine from thread to thread, header-only
-// over <nimbrel/handoff.h>. A coroutine that an executor resumes wherever it
-// likes keeps one context of its own; each thread it runs on holds that
-// context while the coroutine runs there and has its own back when the
-// coroutine leaves:
+// A context that follows a C++20 coroutine of the user's own task type at
+// every suspension, header-only over <nimbrel/nimbrel.h>. The task's promise
+// holds a PromiseContext and passes its three suspension points through it;
+// from then on each coroutine of that type runs in its own context at every
+// resumption, on whichever thread resumes it, and the thread has its own
+// back whenever the coroutine suspends or ends:
 //
-//   asio::awaitable<void> Handle(Nimbrel::ContextSnapshot request) {
-//       Nimbrel::CoroutineContext context(request);   // from here on
-//       const Nimbrel::ScopedThreadLevel level("db");
-//       co_await context.Across(asio::post(pool, asio::use_awaitable));
-//       ...   // another thread, the same context: "... ->[n] db"
-//   }
+//   struct promise_type {
+//       Nimbrel::PromiseContext context;   // the context it is started in
+//       auto initial_suspend() noexcept { return context.Starting(std::suspend_always{}); }
+//       auto final_suspend() noexcept { return context.Finishing(FinalAwaiter{}); }
+//       template <class Awaitable>
+//       auto await_transform(Awaitable&& awaitable) {
+//           return context.Awaiting(std::forward<Awaitable>(awaitable));
+//       }
+//       ...
+//   };
 //
-// Every await that may resume on another thread goes through Across, which
-// takes the context off the thread before the coroutine suspends and puts it
-// on the thread that resumes it. It wraps the awaited task in a coroutine of
-// the task's own type, because executors such as Asio accept no foreign
-// awaitable in their coroutines; the task type is any Task<Result, ...>
-// (asio::awaitable among them). Thread guards made inside the coroutine
-// belong to its context and undo their change on whichever thread the
-// coroutine then runs.
+// A coroutine made while another one with a context runs (a child it starts
+// or awaits) starts in that one's context as it is then, with every key it
+// carries; its changes are its own. Made elsewhere, it starts with the
+// calling thread's stack. For Asio's coroutines, whose promise is Asio's, see
+// <nimbrel/asio.h>.
 #ifndef NIMBREL_COROUTINE_H
 #define NIMBREL_COROUTINE_H
 
@@ -29,110 +31,149 @@
 #endif
 
 #include <coroutine>
-#include <cstdint>
-#include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
-#include <nimbrel/detail/context_owner.h>
+#include <nimbrel/detail/context_run.h>
 #include <nimbrel/handoff.h>
 #include <nimbrel/snapshot.h>
 
 namespace Nimbrel {
+namespace Detail {
 
-// The context of the coroutine it is made in: from the snapshot (taken by
-// CaptureToHandOff) on, changed as the coroutine changes it, and given up on
-// destruction, when the thread the coroutine ends on has its own back.
-// Construction is whole or nothing, as an AdoptedContext's. Where the context
-// cannot be put on a resuming thread for want of memory, the await throws
-// std::bad_alloc and the coroutine runs on in that thread's own context until
-// its next Across.
-class CoroutineContext {
+template <class Awaitable>
+concept HasMemberCoAwait = requires(Awaitable&& awaitable) {
+    std::forward<Awaitable>(awaitable).operator co_await();
+};
+
+template <class Awaitable>
+concept HasFreeCoAwait = requires(Awaitable&& awaitable) { operator co_await(std::forward<Awaitable>(awaitable)); };
+
+// What `co_await awaitable` would await.
+template <class Awaitable>
+decltype(auto) AwaiterOf(Awaitable&& awaitable) {
+    if constexpr (HasMemberCoAwait<Awaitable>) {
+        return std::forward<Awaitable>(awaitable).operator co_await();
+    } else if constexpr (HasFreeCoAwait<Awaitable>) {
+        return operator co_await(std::forward<Awaitable>(awaitable));
+    } else {
+        return std::forward<Awaitable>(awaitable);
+    }
+}
+
+}  // namespace Detail
+
+// A coroutine's context, kept in its promise. Made from a snapshot (taken by
+// CaptureToHandOff), or by default from the context running where the
+// coroutine is made. Where memory runs out putting the context on a
+// resuming thread, the coroutine runs on in an empty context until it next
+// suspends; see ContextRun in <nimbrel/detail/context_run.h>.
+class PromiseContext {
 public:
-    explicit CoroutineContext(ContextSnapshot snapshot) : carried(std::move(snapshot)) { Enter(); }
+    PromiseContext() : cell(Detail::CaptureCurrentContext()) {}
+    explicit PromiseContext(HandOffSnapshot start) : cell(std::move(start)) {}
 
-    ~CoroutineContext() {
-        if (entered) {
-            Leave(LeavingFor::Good);
-        }
+    // A ContextSnapshot lacks the levels that a context puts on a thread.
+    template <class Snapshot, Detail::IfWithoutLevels<Snapshot> = 0>
+    explicit PromiseContext(const Snapshot&) : cell(HandOffSnapshot()) {
+        static_assert(!Detail::kWithoutLevels<Snapshot>,
+                      "a ContextSnapshot cannot be handed off: take it by ContextSnapshot::CaptureToHandOff");
     }
 
-    CoroutineContext(const CoroutineContext&) = delete;
-    CoroutineContext& operator=(const CoroutineContext&) = delete;
+    PromiseContext(const PromiseContext&) = delete;
+    PromiseContext& operator=(const PromiseContext&) = delete;
 
-    // Awaits `task` with the context following the coroutine across it.
-    template <template <class...> class Task, class Result, class... Rest>
-    Task<Result, Rest...> Across(Task<Result, Rest...> task) {
-        Leave(LeavingFor::Await);
-        std::exception_ptr failure;
-        if constexpr (std::is_void_v<Result>) {
-            try {
-                co_await std::move(task);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            Enter();
-            if (failure) {
-                std::rethrow_exception(failure);
-            }
-        } else {
-            std::optional<Result> result;
-            try {
-                result.emplace(co_await std::move(task));
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            Enter();
-            if (failure) {
-                std::rethrow_exception(failure);
-            }
-            co_return std::move(*result);
-        }
+    // initial_suspend's awaiter, after which the body runs in the context.
+    template <class Awaiter>
+    auto Starting(Awaiter awaiter) noexcept {
+        return StartAwaiter<Awaiter>{*this, std::move(awaiter)};
+    }
+
+    // An awaitable of the body, around whose suspension the context leaves
+    // the thread and comes back on the one that resumes it.
+    template <class Awaitable>
+    auto Awaiting(Awaitable&& awaitable) {
+        using Inner = decltype(Detail::AwaiterOf(std::forward<Awaitable>(awaitable)));
+        return AroundAwaiter<Inner>{*this, Detail::AwaiterOf(std::forward<Awaitable>(awaitable))};
+    }
+
+    // final_suspend's awaiter, before which the context leaves the thread.
+    template <class Awaiter>
+    auto Finishing(Awaiter awaiter) noexcept {
+        return FinishAwaiter<Awaiter>{*this, std::move(awaiter)};
     }
 
 private:
-    enum class LeavingFor { Await, Good };
+    template <class Inner>
+    struct StartAwaiter {
+        PromiseContext& context;
+        Inner inner;
 
-    // Puts the coroutine's context on the calling thread, keeping the
-    // thread's own; throws with the thread's context as it was.
-    void Enter() {
-        if (entered) {
-            return;
+        bool await_ready() noexcept(noexcept(inner.await_ready())) { return inner.await_ready(); }
+        template <class Promise>
+        decltype(auto) await_suspend(std::coroutine_handle<Promise> handle) noexcept(
+            noexcept(inner.await_suspend(handle))) {
+            return inner.await_suspend(handle);
         }
-        threadsOwn = Detail::OwnContextLike(carried);
-        Detail::PutOnThisThreadOr(carried, threadsOwn);
-        replacedRunning = Detail::RunningCoroutineContext();
-        Detail::SetRunningCoroutineContext(this);
-        enteredOn = Detail::ThisThreadNumber();
-        entered = true;
+        decltype(auto) await_resume() noexcept(noexcept(inner.await_resume())) {
+            context.Enter();
+            return inner.await_resume();
+        }
+    };
+
+    template <class Inner>
+    struct AroundAwaiter {
+        PromiseContext& context;
+        Inner inner;
+        bool left = false;
+
+        bool await_ready() { return inner.await_ready(); }
+        // Once the inner await_suspend has returned, the coroutine may run
+        // elsewhere already: nothing here is touched after it.
+        template <class Promise>
+        decltype(auto) await_suspend(std::coroutine_handle<Promise> handle) {
+            context.Leave();
+            left = true;
+            try {
+                return inner.await_suspend(handle);
+            } catch (...) {
+                context.Enter();
+                throw;
+            }
+        }
+        decltype(auto) await_resume() {
+            if (left) {
+                context.Enter();
+            }
+            return inner.await_resume();
+        }
+    };
+
+    template <class Inner>
+    struct FinishAwaiter {
+        PromiseContext& context;
+        Inner inner;
+
+        bool await_ready() noexcept {
+            context.Leave();
+            return inner.await_ready();
+        }
+        template <class Promise>
+        decltype(auto) await_suspend(std::coroutine_handle<Promise> handle) noexcept {
+            return inner.await_suspend(handle);
+        }
+        void await_resume() noexcept { inner.await_resume(); }
+    };
+
+    void Enter() noexcept {
+        cell.Begin();
+        run.emplace(cell);
     }
+    void Leave() noexcept { run.reset(); }
 
-    // Takes the coroutine's context as it is now, before an await (throws
-    // with nothing changed), and gives the thread its own back. A coroutine
-    // moved by an await that bypassed Across changes nothing where it is now:
-    // the thread it left keeps the context.
-    void Leave(LeavingFor reason) {
-        if (!entered) {
-            return;
-        }
-        if (enteredOn != Detail::ThisThreadNumber()) {
-            entered = false;
-            return;
-        }
-        if (reason == LeavingFor::Await) {
-            carried = Detail::OwnContextLike(carried);
-        }
-        Detail::PutBackOnThisThread(threadsOwn);
-        Detail::SetRunningCoroutineContext(replacedRunning);
-        entered = false;
-    }
-
-    ContextSnapshot carried;     // the coroutine's, as it was when it last left a thread
-    ContextSnapshot threadsOwn;  // of the thread it runs on
-    const void* replacedRunning = nullptr;
-    std::uintptr_t enteredOn = 0;
-    bool entered = false;
+    Detail::ContextCell cell;
+    std::optional<Detail::ContextRun> run;  // while the coroutine runs
 };
 
 }  // namespace Nimbrel

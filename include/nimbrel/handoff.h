@@ -5,148 +5,73 @@
 // and has its own back when the block is left, also by an exception:
 //
 //   auto context = Nimbrel::ContextSnapshot::CaptureToHandOff({kUserKey});
-//   pool.post([context] {
+//   asio::post(pool, [context] {
 //       const Nimbrel::AdoptedContext adopted(context);
 //       ...   // Peek and Get(kUserKey) give what they gave the caller
 //   });
 //
 // or, the same in one step, a task that carries its submitter's context:
 //
-//   pool.post(Nimbrel::Carrying([] { ... }, {kUserKey}));
+//   asio::post(pool, Nimbrel::Carrying([] { ... }, {kUserKey}));
 //
 // What is taken over is the thread stack and the thread properties under the
 // snapshot's keys; the worker's other properties and its buffers stay its own,
-// and the process-wide context is everyone's anyway.
+// and the process-wide context is everyone's anyway. A coroutine or an
+// executor's work that should keep a context at every step takes it through
+// <nimbrel/asio.h> or <nimbrel/coroutine.h> instead.
 #ifndef NIMBREL_HANDOFF_H
 #define NIMBREL_HANDOFF_H
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <iterator>
-#include <stdexcept>
-#include <string>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include <nimbrel/detail/context_owner.h>
-#include <nimbrel/nimbrel.h>
+#include <nimbrel/detail/thread_context.h>
 #include <nimbrel/snapshot.h>
 
 namespace Nimbrel {
 namespace Detail {
 
-// The keys of a snapshot's properties, as a range to capture again.
-class KeysOf {
-public:
-    class Iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = std::uint64_t;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const std::uint64_t*;
-        using reference = std::uint64_t;
+// Found where a ContextSnapshot is passed for a HandOffSnapshot, to say why.
+template <class Snapshot>
+using IfWithoutLevels = std::enable_if_t<std::is_same_v<std::decay_t<Snapshot>, ContextSnapshot>, int>;
 
-        explicit Iterator(const TakenProperties::value_type* property) noexcept : at(property) {}
-        std::uint64_t operator*() const noexcept { return at->first; }
-        Iterator& operator++() noexcept {
-            ++at;
-            return *this;
-        }
-        Iterator operator++(int) noexcept {
-            const Iterator before = *this;
-            ++at;
-            return before;
-        }
-        bool operator==(const Iterator& other) const noexcept { return at == other.at; }
-        bool operator!=(const Iterator& other) const noexcept { return at != other.at; }
-
-    private:
-        const TakenProperties::value_type* at;
-    };
-
-    explicit KeysOf(const ContextSnapshot& snapshot) noexcept : properties(snapshot.Properties()) {}
-    Iterator begin() const noexcept { return Iterator(properties.begin()); }
-    Iterator end() const noexcept { return Iterator(properties.end()); }
-
-private:
-    const TakenProperties& properties;
-};
-
-// The calling thread's stack and its properties under the keys of `like`.
-inline ContextSnapshot OwnContextLike(const ContextSnapshot& like) {
-    return ContextSnapshot::CaptureToHandOff(KeysOf(like));
-}
-
-// Replaces the calling thread's stack and the snapshot's properties with
-// the snapshot's; throws what Push and Set throw, having done part of it.
-inline void PutOnThisThread(const ContextSnapshot& context) {
-    ThreadContext::Stack::Clear();
-    std::string level;
-    context.VisitLevels([&level](std::string_view text) {
-        level.assign(text.data(), text.size());
-        ThreadContext::Stack::Push(level);
-    });
-    for (const auto& property : context.Properties()) {
-        ThreadContext::Map::Set(property.first, property.second);
-    }
-}
-
-// What is left where putting a context back failed: neither context, but an
-// empty stack and nothing under the keys. Allocates nothing where the keys
-// are present; an absent one reads as empty already.
-inline void LeaveEmptyOnThisThread(const ContextSnapshot& context) noexcept {
-    ThreadContext::Stack::Clear();
-    for (const auto& property : context.Properties()) {
-        try {
-            ThreadContext::Map::Set(property.first, std::string());
-        } catch (...) {
-        }
-    }
-}
-
-// Puts `own` back on the thread, or the empty context where that fails.
-inline void PutBackOnThisThread(const ContextSnapshot& own) noexcept {
-    try {
-        PutOnThisThread(own);
-    } catch (...) {
-        LeaveEmptyOnThisThread(own);
-    }
-}
-
-// Puts `context` on the thread, or, where that fails, `own` back, and
-// throws.
-inline void PutOnThisThreadOr(const ContextSnapshot& context, const ContextSnapshot& own) {
-    try {
-        PutOnThisThread(context);
-    } catch (...) {
-        PutBackOnThisThread(own);
-        throw;
-    }
-}
+template <class Snapshot>
+inline constexpr bool kWithoutLevels = std::is_same_v<std::decay_t<Snapshot>, ContextSnapshot>;
 
 }  // namespace Detail
 
 // For its life, the calling thread's stack and its properties under the
 // snapshot's keys are those of the snapshot: Peek gives the snapshot's path,
-// and a level pushed inside is numbered after the snapshot's levels. On
-// destruction the thread has its own back as they were. Adoptions nest.
+// a level pushed inside is numbered after the snapshot's levels, and popping
+// gives each of the snapshot's levels back as it was. On destruction the
+// thread has its own back exactly as it was. Adoptions on one thread must
+// nest, as guards do: each gives back what it replaced.
 //
 // Construction is whole or nothing: where it throws (std::bad_alloc, or what
 // Push and Set throw), the thread's context is as it was, unless putting it
-// back failed too, which leaves it empty as below. Throws
-// std::invalid_argument for a snapshot taken by Capture, which lacks the
-// levels. The destructor never throws; where putting the thread's own context
-// back needs memory that cannot be had, the thread is left with an empty
-// stack and empty properties under the keys, never with part of either.
-// Ended on another thread than it was made on, it changes nothing there.
+// back failed too, which leaves it empty as below. The destructor never
+// throws; where putting the thread's own context back needs memory that
+// cannot be had, the thread is left with an empty stack and empty properties
+// under the keys, never with part of either. Ended on another thread than it
+// was made on, it changes nothing there. Made in a coroutine whose context
+// follows it, it belongs to that context (<nimbrel/asio.h>,
+// <nimbrel/coroutine.h>), which carries the snapshot's keys from then on.
 class AdoptedContext {
 public:
-    explicit AdoptedContext(const ContextSnapshot& snapshot)
+    explicit AdoptedContext(const HandOffSnapshot& snapshot)
         : owner(Detail::ContextOwner::Current()), own(OwnContextFor(snapshot)) {
         Detail::PutOnThisThreadOr(snapshot, own);
+    }
+
+    // A ContextSnapshot lacks the levels that a hand-off puts on the thread.
+    template <class Snapshot, Detail::IfWithoutLevels<Snapshot> = 0>
+    explicit AdoptedContext(const Snapshot&) : owner(Detail::ContextOwner::Current()) {
+        static_assert(!Detail::kWithoutLevels<Snapshot>,
+                      "a ContextSnapshot cannot be handed off: take it by ContextSnapshot::CaptureToHandOff");
     }
 
     ~AdoptedContext() {
@@ -159,17 +84,15 @@ public:
     AdoptedContext& operator=(const AdoptedContext&) = delete;
 
 private:
-    static ContextSnapshot OwnContextFor(const ContextSnapshot& snapshot) {
-        if (!snapshot.CanBeHandedOff()) {
-            throw std::invalid_argument(
-                "Nimbrel::AdoptedContext: the snapshot was taken by Capture, "
-                "without its levels; take it by CaptureToHandOff");
+    static HandOffSnapshot OwnContextFor(const HandOffSnapshot& snapshot) {
+        for (const auto& property : snapshot.Properties()) {
+            Detail::CarryInRunningContext(property.first);
         }
-        return Detail::OwnContextLike(snapshot);
+        return Detail::TakeOwnContext(snapshot.Properties());
     }
 
     Detail::ContextOwner owner;
-    ContextSnapshot own;  // the thread's, under the snapshot's keys
+    HandOffSnapshot own;  // the thread's, under the snapshot's keys
 };
 
 // A callable that runs `task` in the context its maker had when it was made:
@@ -177,8 +100,7 @@ private:
 template <class Task>
 class CarryingTask {
 public:
-    CarryingTask(ContextSnapshot snapshot, Task task)
-        : context(std::move(snapshot)), carried(std::move(task)) {}
+    CarryingTask(HandOffSnapshot snapshot, Task task) : context(std::move(snapshot)), carried(std::move(task)) {}
 
     template <class... Arguments>
     decltype(auto) operator()(Arguments&&... arguments) {
@@ -193,7 +115,7 @@ public:
     }
 
 private:
-    ContextSnapshot context;
+    HandOffSnapshot context;
     Task carried;
 };
 
@@ -202,8 +124,7 @@ private:
 // throws.
 template <class Task>
 CarryingTask<std::decay_t<Task>> Carrying(Task&& task, std::initializer_list<std::uint64_t> keys = {}) {
-    return CarryingTask<std::decay_t<Task>>(ContextSnapshot::CaptureToHandOff(keys),
-                                            std::forward<Task>(task));
+    return CarryingTask<std::decay_t<Task>>(ContextSnapshot::CaptureToHandOff(keys), std::forward<Task>(task));
 }
 
 }  // namespace Nimbrel

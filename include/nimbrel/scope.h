@@ -14,8 +14,10 @@
 // goes. A guard whose construction throws has changed nothing. Destructors
 // never throw: what cannot be undone is left as it is. A thread guard undoes
 // its change only where it made it: ended on another thread, it changes
-// nothing there (in a coroutine whose context follows it, the coroutine's
-// context is where it made it; see <nimbrel/coroutine.h>).
+// nothing there. Made in a coroutine or a piece of work whose context
+// follows it (<nimbrel/asio.h>, <nimbrel/coroutine.h>), a guard belongs to
+// that context: it undoes its change there, on whichever thread the context
+// then runs, and never touches a thread's own values.
 #ifndef NIMBREL_SCOPE_H
 #define NIMBREL_SCOPE_H
 
@@ -67,11 +69,14 @@ public:
 
 // A thread property set for the life of the guard; the previous value comes
 // back on destruction. A key that had no value is left with an empty one,
-// which reads as absent.
+// which reads as absent. Made in a context that follows a coroutine, it makes
+// the key part of that context, empty until the guard sets it, whatever keys
+// the context was started with; the thread's own value under the key is kept
+// aside while the context runs there.
 class ScopedThreadProperty {
 public:
     ScopedThreadProperty(std::uint64_t key, const std::string& value)
-        : owner(Detail::ContextOwner::Current()), heldKey(key), previous(ThreadContext::Map::Get(key)) {
+        : owner(Detail::ContextOwner::Current()), heldKey(key), previous(ValueInContext(key)) {
         ThreadContext::Map::Set(key, value);
     }
     // Putting the previous value back may need memory; without it the value
@@ -90,6 +95,11 @@ public:
     ScopedThreadProperty& operator=(const ScopedThreadProperty&) = delete;
 
 private:
+    static std::string ValueInContext(std::uint64_t key) {
+        Detail::CarryInRunningContext(key);
+        return ThreadContext::Map::Get(key);
+    }
+
     Detail::ContextOwner owner;
     std::uint64_t heldKey;
     std::string previous;

@@ -13,10 +13,11 @@
 //   ...                                   // later, on the worker thread:
 //   out << event.context.Path() << " user=" << event.context.Property(kUserKey);
 //
-// CaptureToHandOff also takes the stack's levels, so that another thread can
-// take the context over for a while (<nimbrel/handoff.h>). WithProcessWide
-// adds the process-wide path and properties as they are then, for a line
-// formatted after they may have changed.
+// CaptureToHandOff takes a HandOffSnapshot, which also keeps each of the
+// stack's levels, so that another thread, task or coroutine can take the
+// context over (<nimbrel/handoff.h>, <nimbrel/asio.h>, <nimbrel/coroutine.h>).
+// WithProcessWide adds the process-wide path and properties as they are then,
+// for a line formatted after they may have changed.
 //
 // A snapshot is a plain value: it owns copies of what it took and does not
 // change when the thread's context does.
@@ -36,7 +37,9 @@
 #include <utility>
 #include <vector>
 
+#include <nimbrel/detail/level_ends.h>
 #include <nimbrel/detail/taken_properties.h>
+#include <nimbrel/detail/thread_levels.h>
 #include <nimbrel/nimbrel.h>
 
 namespace Nimbrel {
@@ -47,7 +50,11 @@ template <class Keys>
 using KeyRange = decltype(static_cast<std::uint64_t>(*std::begin(std::declval<const Keys&>())),
                           std::end(std::declval<const Keys&>()));
 
+struct SnapshotAccess;
+
 }  // namespace Detail
+
+class HandOffSnapshot;
 
 class ContextSnapshot {
 public:
@@ -65,19 +72,12 @@ public:
         return Capture(std::begin(keys), std::end(keys));
     }
 
-    // As Capture, and the number of the stack's levels too, so that the
-    // context can be taken over elsewhere. The number is read by pushing an
-    // empty level and popping it again, as the path alone does not tell a
-    // level whose text holds "->[1] " from two levels. Throws what that push
-    // throws; the stack is then as it was.
-    static ContextSnapshot CaptureToHandOff(std::initializer_list<std::uint64_t> keys = {}) {
-        return CaptureToHandOff(keys.begin(), keys.end());
-    }
+    // As Capture, and each of the stack's levels too, so that the context can
+    // be taken over elsewhere; see HandOffSnapshot.
+    static HandOffSnapshot CaptureToHandOff(std::initializer_list<std::uint64_t> keys = {});
 
     template <class Keys, class = Detail::KeyRange<Keys>>
-    static ContextSnapshot CaptureToHandOff(const Keys& keys) {
-        return CaptureToHandOff(std::begin(keys), std::end(keys));
-    }
+    static HandOffSnapshot CaptureToHandOff(const Keys& keys);
 
     // Adds the process-wide stack's path and the process-wide properties under
     // `keys` as they are now. Throws what their reads throw (std::bad_alloc,
@@ -108,44 +108,6 @@ public:
     // (key, value) pairs, `first` the key and `second` the value.
     const Detail::TakenProperties& Properties() const noexcept { return properties; }
 
-    // Whether the levels were taken (CaptureToHandOff), and so the context can
-    // be taken over.
-    bool CanBeHandedOff() const noexcept { return levelCount != kLevelsNotTaken; }
-
-    // The texts of the levels, bottom first, recovered from the path: each
-    // runs up to the separator "->[n] " of the next level's number. A text
-    // that itself holds the next number's separator is cut there and the
-    // rest joins the next level: the path and the numbering stay exact, only
-    // what popping that level inside a hand-off leaves differs. Empty if the
-    // levels were not taken.
-    std::vector<std::string> Levels() const {
-        std::vector<std::string> texts;
-        if (CanBeHandedOff()) {
-            texts.reserve(levelCount);
-        }
-        VisitLevels([&texts](std::string_view text) { texts.emplace_back(text); });
-        return texts;
-    }
-
-    // Calls `visit` with each level's text, as Levels gives them, bottom
-    // first; the views point into the snapshot.
-    template <class Visit>
-    void VisitLevels(Visit&& visit) const {
-        if (!CanBeHandedOff() || levelCount == 0) {
-            return;
-        }
-        const std::string_view all(path);
-        std::size_t start = kFirstLevelPrefix;
-        for (std::size_t level = 1; level < levelCount; ++level) {
-            char separator[kMaxSeparator];
-            const std::string_view found = Separator(level, separator);
-            const std::size_t at = all.find(found, start);
-            visit(all.substr(start, at - start));
-            start = at + found.size();
-        }
-        visit(all.substr(start));
-    }
-
     // The process-wide path and properties as WithProcessWide took them; ""
     // where they were empty, absent or not taken.
     const std::string& ProcessPath() const noexcept { return processWide ? processWide->path : Empty(); }
@@ -153,55 +115,7 @@ public:
         return processWide ? Find(processWide->properties, key) : Empty();
     }
 
-private:
-    // The path is made in its place, not moved there.
-    struct PathOfThisThread {};
-    explicit ContextSnapshot(PathOfThisThread) : path(ThreadContext::Stack::Peek()) {}
-
-    static constexpr std::size_t kLevelsNotTaken = std::numeric_limits<std::size_t>::max();
-    static constexpr std::size_t kFirstLevelPrefix = 4;  // "[0] "
-    static constexpr std::size_t kMaxSeparator = 26;     // "->[" 20 digits "] "
-
-    // "->[n] ", written into `room` without allocating.
-    static std::string_view Separator(std::size_t level, char (&room)[kMaxSeparator]) noexcept {
-        char* first = room + kMaxSeparator;
-        *--first = ' ';
-        *--first = ']';
-        do {
-            *--first = static_cast<char>('0' + level % 10);
-            level /= 10;
-        } while (level != 0);
-        *--first = '[';
-        *--first = '>';
-        *--first = '-';
-        return std::string_view(first, static_cast<std::size_t>(room + kMaxSeparator - first));
-    }
-
-    template <class Iterator, class Sentinel>
-    static ContextSnapshot CaptureToHandOff(Iterator key, Sentinel end) {
-        ContextSnapshot snapshot = Capture(key, end);
-        snapshot.levelCount = CountLevels(snapshot.path);
-        return snapshot;
-    }
-
-    // One level's path holds no separator; more levels need the push: its
-    // path ends in "->[n] ", n being the number of levels under it.
-    static std::size_t CountLevels(const std::string& path) {
-        if (path.empty()) {
-            return 0;
-        }
-        if (path.find("->[") == std::string::npos) {
-            return 1;
-        }
-        ThreadContext::Stack::Push(std::string());
-        const std::string marked = ThreadContext::Stack::Pop();
-        std::size_t count = 0;
-        for (std::size_t digit = marked.rfind('[') + 1; marked[digit] != ']'; ++digit) {
-            count = count * 10 + static_cast<std::size_t>(marked[digit] - '0');
-        }
-        return count;
-    }
-
+protected:
     template <class Iterator, class Sentinel>
     ContextSnapshot& WithProcessWide(Iterator key, Sentinel end) {
         std::string takenPath = GlobalContext::Stack::Peek();
@@ -215,12 +129,25 @@ private:
         return *this;
     }
 
+    std::string path;
+    Detail::TakenProperties properties;
+
+private:
+    friend struct Detail::SnapshotAccess;
+
+    // The path is made in its place, not moved there.
+    struct PathOfThisThread {};
+    explicit ContextSnapshot(PathOfThisThread) : path(ThreadContext::Stack::Peek()) {}
+
     template <class Iterator, class Sentinel>
     static ContextSnapshot Capture(Iterator key, Sentinel end) {
         ContextSnapshot snapshot{PathOfThisThread{}};
         snapshot.properties.Take(key, end, ThreadContext::Map::Get);
         return snapshot;
     }
+
+    template <class Iterator, class Sentinel>
+    static HandOffSnapshot CaptureToHandOff(Iterator key, Sentinel end);
 
     template <class Properties>
     static const std::string& Find(const Properties& taken, std::uint64_t key) noexcept {
@@ -241,9 +168,6 @@ private:
         return *empty;
     }
 
-    std::string path;
-    Detail::TakenProperties properties;
-    std::size_t levelCount = kLevelsNotTaken;
     // Apart, so that a snapshot without it makes and frees nothing for it;
     // shared, as it never changes once taken.
     struct ProcessWide {
@@ -252,6 +176,99 @@ private:
     };
     std::shared_ptr<const ProcessWide> processWide;
 };
+
+// A snapshot that another thread, a task or a coroutine can take over: the
+// path and properties of a ContextSnapshot, and each level of the stack,
+// exactly, whatever its text holds ("->[1] " or NUL bytes among them). Only
+// this type is taken by AdoptedContext, Carrying and the coroutine contexts,
+// so a snapshot without its levels is refused where it is passed. A default
+// one is the empty context: no levels, no properties.
+class HandOffSnapshot : public ContextSnapshot {
+public:
+    HandOffSnapshot() = default;
+
+    // How many levels the stack had.
+    std::size_t LevelCount() const noexcept { return ends.size(); }
+
+    // The texts of the levels, bottom first, as they were pushed.
+    std::vector<std::string> Levels() const {
+        std::vector<std::string> texts;
+        texts.reserve(ends.size());
+        VisitLevels([&texts](std::string_view text) { texts.emplace_back(text); });
+        return texts;
+    }
+
+    // Calls `visit` with each level's text, bottom first; the views point
+    // into the snapshot.
+    template <class Visit>
+    void VisitLevels(Visit&& visit) const {
+        for (std::size_t level = 0; level < ends.size(); ++level) {
+            visit(Detail::LevelText(path, ends, level));
+        }
+    }
+
+    HandOffSnapshot& WithProcessWide(std::initializer_list<std::uint64_t> keys = {}) & {
+        ContextSnapshot::WithProcessWide(keys.begin(), keys.end());
+        return *this;
+    }
+    HandOffSnapshot WithProcessWide(std::initializer_list<std::uint64_t> keys = {}) && {
+        ContextSnapshot::WithProcessWide(keys.begin(), keys.end());
+        return std::move(*this);
+    }
+    template <class Keys, class = Detail::KeyRange<Keys>>
+    HandOffSnapshot& WithProcessWide(const Keys& keys) & {
+        ContextSnapshot::WithProcessWide(std::begin(keys), std::end(keys));
+        return *this;
+    }
+    template <class Keys, class = Detail::KeyRange<Keys>>
+    HandOffSnapshot WithProcessWide(const Keys& keys) && {
+        ContextSnapshot::WithProcessWide(std::begin(keys), std::end(keys));
+        return std::move(*this);
+    }
+
+    bool operator==(const HandOffSnapshot& other) const noexcept {
+        return path == other.path && ends == other.ends && properties == other.properties;
+    }
+    bool operator!=(const HandOffSnapshot& other) const noexcept { return !(*this == other); }
+
+private:
+    friend class ContextSnapshot;
+    friend struct Detail::SnapshotAccess;
+
+    Detail::LevelEnds ends;
+};
+
+namespace Detail {
+
+// What the hand-off's helpers fill in and read of a snapshot.
+struct SnapshotAccess {
+    static std::string& Path(ContextSnapshot& snapshot) noexcept { return snapshot.path; }
+    static LevelEnds& Ends(HandOffSnapshot& snapshot) noexcept { return snapshot.ends; }
+    static const LevelEnds& Ends(const HandOffSnapshot& snapshot) noexcept { return snapshot.ends; }
+    static TakenProperties& Properties(ContextSnapshot& snapshot) noexcept { return snapshot.properties; }
+};
+
+}  // namespace Detail
+
+// The levels are read so that the stack is as it was afterwards; see
+// ReadThreadLevels in <nimbrel/detail/thread_levels.h> for how, and for the
+// one case in which a failure there keeps only the lower levels.
+template <class Iterator, class Sentinel>
+HandOffSnapshot ContextSnapshot::CaptureToHandOff(Iterator key, Sentinel end) {
+    HandOffSnapshot snapshot;
+    snapshot.properties.Take(key, end, ThreadContext::Map::Get);
+    Detail::ReadThreadLevels(snapshot.path, snapshot.ends);
+    return snapshot;
+}
+
+inline HandOffSnapshot ContextSnapshot::CaptureToHandOff(std::initializer_list<std::uint64_t> keys) {
+    return CaptureToHandOff(keys.begin(), keys.end());
+}
+
+template <class Keys, class>
+HandOffSnapshot ContextSnapshot::CaptureToHandOff(const Keys& keys) {
+    return CaptureToHandOff(std::begin(keys), std::end(keys));
+}
 
 }  // namespace Nimbrel
 

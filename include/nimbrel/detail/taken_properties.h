@@ -82,6 +82,32 @@ public:
         }
     }
 
+    // Adds `key` with `value` after the others; on failure nothing changed.
+    void Add(std::uint64_t key, std::string value) {
+        if (!Spilled() && inlinedCount < kInline) {
+            ::new (static_cast<void*>(&inlined.at[inlinedCount])) value_type{key, std::move(value)};
+            ++inlinedCount;
+            return;
+        }
+        Spill();
+        spilled.push_back(value_type{key, std::move(value)});
+    }
+
+    bool operator==(const TakenProperties& other) const noexcept {
+        if (size() != other.size()) {
+            return false;
+        }
+        const value_type* theirs = other.begin();
+        for (const value_type& mine : *this) {
+            if (mine.first != theirs->first || mine.second != theirs->second) {
+                return false;
+            }
+            ++theirs;
+        }
+        return true;
+    }
+    bool operator!=(const TakenProperties& other) const noexcept { return !(*this == other); }
+
     const value_type* begin() const noexcept { return Spilled() ? spilled.data() : inlined.at; }
     const value_type* end() const noexcept { return begin() + size(); }
     std::size_t size() const noexcept { return Spilled() ? spilled.size() : inlinedCount; }
