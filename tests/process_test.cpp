@@ -104,6 +104,15 @@ std::vector<ProcessCase> Cases() {
         // second for the holder before it leaves the store to the process.
         {"ExitWhileAnotherThreadHoldsAStoreLock", {NIMBREL_LOCK_HOLDER}, 3, "holding", kPromptEnd + 1s},
     };
+#if defined(NIMBREL_HANDOFF_EXIT_CHILD)
+    // Every hand-off helper, on threads still calling once the library is
+    // closed, takes what it reads then as an empty context.
+    cases.push_back({"MainReturnsWhileThreadsHandTheirContextOver",
+                     {NIMBREL_HANDOFF_EXIT_CHILD},
+                     NIMBREL_EXIT_RUNS,
+                     "ending",
+                     kPromptEnd});
+#endif
 #if defined(NIMBREL_LOADED_EXIT_CHILD)
     const std::string loadedExitChild = NIMBREL_LOADED_EXIT_CHILD;
     cases.push_back({"MainReturnsWhileThreadsCallALoadedLibrary",

@@ -11,7 +11,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
-#include <asio/experimental/channel.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -45,7 +45,8 @@ using namespace Nimbrel;
 
 constexpr std::uint64_t kRequestKey = 2;  // set by a guard inside, never taken
 
-using Channel = asio::experimental::channel<void(asio::error_code, std::string)>;
+// Its sender and receiver may run on different threads at once.
+using Channel = asio::experimental::concurrent_channel<void(asio::error_code, std::string)>;
 
 std::string SeenHere() {
     return ThreadContext::Stack::Peek() + " | user=" + ThreadContext::Map::Get(kUserKey) +
