@@ -235,29 +235,67 @@ TEST(AsioCoroutines, LaterTasksOnThePoolNeverSeeACoroutinesContext) {
     EXPECT_EQ(findings.FirstWrong(), "");
 }
 
-// Work of another context dispatched from inside a coroutine runs there and
-// then, nested in the coroutine's run: it sees its own context, and the
-// coroutine has its own back after it.
-asio::awaitable<std::string> DispatchesAnothersWork(asio::io_context& io, std::string& otherSaw) {
+// Work dispatched from inside a coroutine runs there and then, nested in
+// the coroutine's piece: work of another context sees that context, and the
+// coroutine has its own back after it; work of the coroutine's own context
+// is part of the piece and sees the context as the piece has it.
+asio::awaitable<std::string> DispatchesWork(asio::io_context& io, std::string& otherSaw, std::string& ownSaw) {
     auto other = WithContext(io.get_executor(), RequestContext(2));
-    co_await asio::dispatch(other, asio::use_awaitable);
     asio::dispatch(other, [&otherSaw] { otherSaw = SeenHere(); });
-    co_return SeenHere();
+    const ScopedThreadLevel level("this piece");
+    asio::dispatch(co_await asio::this_coro::executor, [&ownSaw] { ownSaw = SeenHere(); });
+    co_return (otherSaw.empty() || ownSaw.empty() ? "dispatched work did not run inline; " : "") + SeenHere();
 }
 
-TEST(AsioCoroutines, AnotherContextsWorkRunInsideACoroutineGivesTheCoroutineItsOwnBack) {
+TEST(AsioCoroutines, WorkDispatchedInsideACoroutineRunsInItsOwnContextThere) {
     asio::io_context io;
     std::string otherSaw;
+    std::string ownSaw;
     std::string coroutineSaw;
     OnFreshThread([&] {
         ThreadContext::Stack::Push("loop");
-        asio::co_spawn(WithContext(io.get_executor(), RequestContext(1)), DispatchesAnothersWork(io, otherSaw),
+        asio::co_spawn(WithContext(io.get_executor(), RequestContext(1)), DispatchesWork(io, otherSaw, ownSaw),
                        [&](std::exception_ptr, std::string seen) { coroutineSaw = seen; });
         io.run();
         EXPECT_EQ(SeenHere(), "[0] loop | user= | request=");
     });
     EXPECT_EQ(otherSaw, "[0] request 2 | user=user 2 | request=");
-    EXPECT_EQ(coroutineSaw, "[0] request 1 | user=user 1 | request=");
+    EXPECT_EQ(ownSaw, "[0] request 1->[1] this piece | user=user 1 | request=");
+    EXPECT_EQ(coroutineSaw, "[0] request 1->[1] this piece | user=user 1 | request=");
+}
+
+// A child's pieces run in the child's context alone: they never wait for a
+// piece of the parent's, even though the child's executor was made from the
+// parent's. The child waits inside a piece for the parent's next piece.
+asio::awaitable<void> WaitsForItsParent(asio::io_context& io, std::atomic<bool>& parentMovedOn, bool& waited) {
+    co_await asio::post(io, asio::use_awaitable);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!parentMovedOn && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::yield();
+    }
+    waited = parentMovedOn;
+}
+
+asio::awaitable<void> MovesOnWhileItsChildWaits(asio::io_context& io, std::atomic<bool>& parentMovedOn,
+                                                bool& waited) {
+    asio::co_spawn(WithContext(co_await asio::this_coro::executor), WaitsForItsParent(io, parentMovedOn, waited),
+                   asio::detached);
+    for (int hop = 0; hop < 3; ++hop) {
+        co_await asio::post(io, asio::use_awaitable);
+    }
+    parentMovedOn = true;
+}
+
+TEST(AsioCoroutines, AChildsPiecesNeverWaitForItsParents) {
+    Findings findings;
+    std::atomic<bool> parentMovedOn{false};
+    bool waited = false;
+    {
+        Loop loop(4, findings);
+        asio::co_spawn(WithContext(loop.Io().get_executor(), RequestContext(1)),
+                       MovesOnWhileItsChildWaits(loop.Io(), parentMovedOn, waited), asio::detached);
+    }
+    EXPECT_TRUE(waited) << "the parent did not move on while its child's piece ran";
 }
 
 // On a strand, each coroutine keeps its own context: the context executor
