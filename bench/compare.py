@@ -27,7 +27,7 @@ import tempfile
 IMPLEMENTATIONS = ["Library", "Inline", "Call", "Log4cplus", "Log4cxx"]
 ORDER = ["ThreadPushPop", "ThreadPeek", "ThreadSetExisting", "ThreadGetPresent", "ThreadGetAbsent",
          "MessageGet", "LayoutGet", "InternalGet", "GlobalGet", "GlobalSet", "GlobalPushPop", "GlobalPeek",
-         "ThreadLifecycle", "HandOff", "EventCapture", "EventReads"]
+         "ThreadLifecycle", "HandOff", "Adoption", "CoroutineResumption", "EventCapture", "EventReads"]
 PEERS = ["Log4cplus", "Log4cxx"]
 NAME = re.compile(r"^BM_(?P<workload>\w+)<(?P<impl>\w+)>(?P<args>/.*)?$")
 

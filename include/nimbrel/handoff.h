@@ -64,7 +64,7 @@ class AdoptedContext {
 public:
     explicit AdoptedContext(const HandOffSnapshot& snapshot)
         : owner(Detail::ContextOwner::Current()), own(OwnContextFor(snapshot)) {
-        Detail::PutOnThisThreadOr(snapshot, own);
+        Detail::PutOnEmptyStackOr(snapshot, own);
     }
 
     // A ContextSnapshot lacks the levels that a hand-off puts on the thread.

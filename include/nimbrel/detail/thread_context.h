@@ -31,14 +31,20 @@ inline HandOffSnapshot TakeOwnContext(const TakenProperties& keys) {
     return own;
 }
 
-// Replaces the calling thread's stack and the context's properties with the
-// context's; throws what Push and Set throw, having done part of it.
-inline void PutOnThisThread(const HandOffSnapshot& context) {
-    ThreadContext::Stack::Clear();
+// Puts the context's levels on the calling thread's stack, which is empty,
+// and its properties; throws what Push and Set throw, having done part of it.
+inline void PutOnEmptyStack(const HandOffSnapshot& context) {
     PushLevels(context.Path(), SnapshotAccess::Ends(context));
     for (const auto& property : context.Properties()) {
         ThreadContext::Map::Set(property.first, property.second);
     }
+}
+
+// Replaces the calling thread's stack and the context's properties with the
+// context's; throws what Push and Set throw, having done part of it.
+inline void PutOnThisThread(const HandOffSnapshot& context) {
+    ThreadContext::Stack::Clear();
+    PutOnEmptyStack(context);
 }
 
 // What is left where putting a context back failed: neither context, but an
@@ -63,11 +69,11 @@ inline void PutBackOnThisThread(const HandOffSnapshot& own) noexcept {
     }
 }
 
-// Puts `context` on the thread, or, where that fails, `own` back, and
-// throws.
-inline void PutOnThisThreadOr(const HandOffSnapshot& context, const HandOffSnapshot& own) {
+// Puts `context` on the thread, whose stack is empty, or, where that fails,
+// `own` back, and throws.
+inline void PutOnEmptyStackOr(const HandOffSnapshot& context, const HandOffSnapshot& own) {
     try {
-        PutOnThisThread(context);
+        PutOnEmptyStack(context);
     } catch (...) {
         PutBackOnThisThread(own);
         throw;

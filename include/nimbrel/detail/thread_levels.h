@@ -22,8 +22,11 @@ namespace Nimbrel::Detail {
 // as the path can hold, so nothing here allocates. Leaves the stack empty.
 inline void PopLevelsUnder(std::string& path, LevelEnds& ends) {
     ends.Append(path.size());
+    // No more levels than separators, so that the pop that would find the
+    // stack empty is spared where the path's every "->[" is one.
+    std::size_t mostUnder = SeparatorStarts(path);
     bool prefixes = true;
-    for (std::string under = ThreadContext::Stack::Pop(); !under.empty(); under = ThreadContext::Stack::Pop()) {
+    for (std::string under; mostUnder > 0 && !(under = ThreadContext::Stack::Pop()).empty(); --mostUnder) {
         prefixes = prefixes && ends.size() < ends.Capacity() && under.size() < path.size() &&
                    path.compare(0, under.size(), under) == 0;
         if (prefixes) {
