@@ -18,10 +18,10 @@
 //                  Child(), asio::detached);
 //
 // Spawning two coroutines on one context executor makes them share one
-// context, and a debug build stops where both change it at once. Wrap the
-// executor that is given the work: WithContext(strand) rather than a strand
-// made of a context executor, which would share one context between every
-// coroutine on the strand.
+// context. Wrap the executor that is given the work: WithContext(strand)
+// rather than a strand made of a context executor, which would share one
+// context between every coroutine on the strand. Pieces of one context run
+// one at a time, as on a strand; see docs/coroutines.md.
 #ifndef NIMBREL_ASIO_H
 #define NIMBREL_ASIO_H
 

@@ -81,6 +81,12 @@ public:
                       "a ContextSnapshot cannot be handed off: take it by ContextSnapshot::CaptureToHandOff");
     }
 
+    ~PromiseContext() {
+        Detail::StopInDebugUnless(!run,
+                                  "a coroutine ended with its context on the thread: its promise's "
+                                  "final_suspend did not pass through PromiseContext::Finishing");
+    }
+
     PromiseContext(const PromiseContext&) = delete;
     PromiseContext& operator=(const PromiseContext&) = delete;
 
@@ -167,6 +173,10 @@ private:
     };
 
     void Enter() noexcept {
+        Detail::StopInDebugUnless(!run,
+                                  "a coroutine was resumed with its context still on the thread it suspended "
+                                  "on: an await did not pass through PromiseContext::Awaiting");
+        run.reset();
         cell.Begin();
         run.emplace(cell);
     }

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -168,7 +167,6 @@ public:
     explicit ContextRun(ContextCell& context) noexcept
         : RunningContext(context.Id(), RunningHere()), cell(context), part(IsPartOfRunningPiece(context)) {
         if (part) {
-            FindPartsContext();
             return;
         }
         try {
@@ -193,9 +191,11 @@ public:
 
     ~ContextRun() {
         if (part) {
-            CheckPartLeftItsContext();
             return;
         }
+        StopInDebugUnless(ThisThreadNumber() == enteredOn,
+                          "a coroutine's context left a thread it did not enter there: an await moved the "
+                          "coroutine without passing through its promise's PromiseContext::Awaiting");
         SetRunningHere(Covered());
         if (!empty) {
             KeepChanges();
@@ -251,30 +251,6 @@ private:
         }
     }
 
-    // Work run inline in its context's piece must leave that context as it
-    // found it: one that leaves it changed is another coroutine that shares
-    // the context, as one spawned on its parent's very executor.
-    void FindPartsContext() noexcept {
-        if (kStopsAtMistakes) {
-            try {
-                partFound = Covered()->Capture();
-                checksPart = true;
-            } catch (...) {
-            }
-        }
-    }
-    void CheckPartLeftItsContext() noexcept {
-        if (checksPart) {
-            try {
-                StopInDebugUnless(Covered()->Capture() == partFound,
-                                  "work run inside a coroutine's piece left the coroutine's context changed: two "
-                                  "coroutines share one context executor; give each co_spawn a WithContext of its "
-                                  "own");
-            } catch (const std::bad_alloc&) {
-            }
-        }
-    }
-
     void RunEmpty() noexcept {
         LeaveEmptyOnThisThread(entered ? entered->Properties() : threadsOwn.Properties());
         empty = true;
@@ -295,11 +271,10 @@ private:
 
     ContextCell& cell;
     const bool part;  // of a run of the same context that ran it inline
+    const std::uintptr_t enteredOn = ThisThreadNumber();
     std::shared_ptr<const HandOffSnapshot> entered;  // the context as this piece found it
     HandOffSnapshot threadsOwn;  // the thread's levels, and its values under every key carried
     bool empty = false;          // the context could not be put on
-    HandOffSnapshot partFound;   // in a debug build, what a part found
-    bool checksPart = false;
     bool ownLost = false;        // nor the thread's own be taken off first
 };
 
