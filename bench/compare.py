@@ -141,7 +141,7 @@ def print_table(table):
 
 CHARTED = ["ThreadPushPop/1", "ThreadPeek", "ThreadSetExisting", "ThreadGetPresent", "ThreadGetAbsent",
            "MessageGet", "GlobalGet/threads:1", "GlobalSet/threads:1", "GlobalPushPop/threads:1",
-           "GlobalPeek/threads:1", "HandOff"]
+           "GlobalPeek/threads:1", "HandOff", "CoroutineResumption"]
 
 
 def draw_chart(table, path, title):

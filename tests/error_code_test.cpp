@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <nimbrel/nimbrel.h>
 
@@ -132,5 +133,82 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       false}),
     [](const testing::TestParamInfo<ErrorCodeCase>& info) { return info.param.name; });
+
+// The caller's error codes survive waits for the library's locks: callers
+// at once on each store, and callers without a record of their own reading
+// while other threads end, whose set-aside records those readers free under
+// the list's lock. A wait goes through the system, which may set errno (a
+// futex call) or the last-error value (a Windows wait). Readers go on until
+// the other threads have ended a good many times.
+struct ContendedCase {
+    const char* name;
+    std::function<void()> call;
+    bool besideEndingThreads;
+};
+
+void PrintTo(const ContendedCase& value, std::ostream* out) { *out << value.name; }
+
+class CallerErrorCodesUnderContention : public testing::TestWithParam<ContendedCase> {};
+
+TEST_P(CallerErrorCodesUnderContention, SurviveWaitsForTheLocks) {
+    constexpr int kCallers = 8;
+    constexpr int kCallsEach = 20000;
+    constexpr int kThreadEnds = 2000;
+    std::atomic<int> changed{0};
+    std::atomic<bool> calling{true};
+    std::atomic<int> threadEnds{GetParam().besideEndingThreads ? 0 : kThreadEnds};
+    std::vector<std::thread> enders;
+    for (int ender = 0; GetParam().besideEndingThreads && ender < 4; ++ender) {
+        enders.emplace_back([&calling, &threadEnds] {
+            while (calling) {
+                std::thread(ThreadRecord).join();
+                ++threadEnds;
+            }
+        });
+    }
+    std::vector<std::thread> callers;
+    for (int caller = 0; caller < kCallers; ++caller) {
+        callers.emplace_back([&changed, &threadEnds] {
+            for (int call = 0; call < kCallsEach || threadEnds < kThreadEnds; ++call) {
+                errno = kCallerErrno;
+                SetSystemErrorCode(kCallerSystemError);
+                const unsigned long callerSystemError = SystemErrorCode();  // none on Linux
+                GetParam().call();
+                if (errno != kCallerErrno || SystemErrorCode() != callerSystemError) {
+                    ++changed;
+                }
+            }
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    calling = false;
+    for (std::thread& ender : enders) {
+        ender.join();
+    }
+    FreeEndedThreadsRecords();
+    EXPECT_EQ(changed.load(), 0) << "calls that changed their caller's error codes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, CallerErrorCodesUnderContention,
+    testing::Values(ContendedCase{"GlobalMapGet", [] { GlobalContext::Map::Get(9101); }, false},
+                    ContendedCase{"GlobalMapSet", [] { GlobalContext::Map::Set(9101, "v"); }, false},
+                    ContendedCase{"GlobalStackPushPeekPop",
+                                  [] {
+                                      GlobalContext::Stack::Push("x");
+                                      GlobalContext::Stack::Peek();
+                                      GlobalContext::Stack::Pop();
+                                  },
+                                  false},
+                    ContendedCase{"ThreadReadsWithoutARecordBesideEndingThreads",
+                                  [] {
+                                      ThreadContext::Map::Get(1);
+                                      ThreadContext::Stack::Peek();
+                                      ThreadContext::Map::Clear();
+                                  },
+                                  true}),
+    [](const testing::TestParamInfo<ContendedCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -2,9 +2,14 @@
 // SPDX-License-Identifier: MIT
 // A library whose thread slot could not be allocated at load: storing on a
 // thread fails loudly instead of losing what was stored, and leaks nothing.
+// Built also against a library whose slot finds no memory for a thread's
+// record (NIMBREL_SLOT_WITHOUT_MEMORY), as the C library's keys beyond the
+// first 32 do when their second-level block cannot be had: the failure is
+// then std::bad_alloc, as for any other want of memory.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -34,9 +39,13 @@ TEST_P(WithoutASlot, StoringRaisesResourceUnavailableAndLeaksNothing) {
     try {
         GetParam().call();
         ADD_FAILURE() << "no exception";
+#if defined(NIMBREL_SLOT_WITHOUT_MEMORY)
+    } catch (const std::bad_alloc&) {
+#else
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
         EXPECT_NE(std::string(error.what()).find("no thread slot"), std::string::npos) << error.what();
+#endif
     }
     if (counted) {
         EXPECT_EQ(AllocControl::LiveBlocks(), before);

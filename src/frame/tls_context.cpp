@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "frame/tls_context.h"
 
+#include <new>
 #include <system_error>
 
 #include "frame/live_records.h"
@@ -18,15 +19,19 @@ TLSContext* TLSContext::CreateCurrent(const void* value) {
     // Acquire, paired with the close: a set refused because the slot closed
     // meanwhile then finds the closing flag set below, and is not taken for a
     // want of slots.
-    if (Platform::SlotSet(ContextSlot.load(std::memory_order_acquire), record.get())) {
+    const Platform::SlotSetResult set = Platform::SlotSet(ContextSlot.load(std::memory_order_acquire), record.get());
+    if (set == Platform::SlotSetResult::kSet) {
         AddLiveRecord(*record);
         return record.release();
     }
-    // A slot that closed meanwhile keeps nothing, as above. Without a slot at
-    // all the record could never be found again: refuse the call instead of
-    // leaking a record and forgetting what was stored in it.
+    // A slot that closed meanwhile keeps nothing, as above. Otherwise the
+    // record could never be found again: refuse the call instead of leaking
+    // a record and forgetting what was stored in it, saying why.
     if (ContextSlotClosing()) {
         return nullptr;
+    }
+    if (set == Platform::SlotSetResult::kNoMemory) {
+        throw std::bad_alloc();
     }
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                             Platform::NoSlotExplanation());
@@ -65,7 +70,6 @@ namespace {
 
 // Linked through nextLive.
 void FreeRecords(TLSContext* first) noexcept {
-    const Platform::KeptErrorCode keptErrorCode;  // a host's free may change them
     for (TLSContext* record = first; record != nullptr;) {
         TLSContext* const next = record->nextLive;
         delete record;
@@ -75,9 +79,18 @@ void FreeRecords(TLSContext* first) noexcept {
 
 }  // namespace
 
-void TLSContext::FreeEnded() noexcept { FreeRecords(TakeRetiredRecords()); }
+// The caller's error codes are kept from before the list's lock is taken:
+// a wait for it goes through the system (on Linux a futex call, which sets
+// errno), and a host's free may change them too.
+void TLSContext::FreeEnded() noexcept {
+    const Platform::KeptErrorCode keptErrorCode;
+    FreeRecords(TakeRetiredRecords());
+}
 
-void TLSContext::FreeOtherThreadsRecords() noexcept { FreeRecords(TakeLiveRecords()); }
+void TLSContext::FreeOtherThreadsRecords() noexcept {
+    const Platform::KeptErrorCode keptErrorCode;
+    FreeRecords(TakeLiveRecords());
+}
 
 void TLSContext::FreeEndedIfAny() noexcept {
     if (RecordsRetired()) {

@@ -41,9 +41,10 @@ struct TLSContext {
     // still running while the process ends) or the thread's end has run
     // (a call from other modules' later thread-end code): nothing can be
     // kept then.
-    // Throws std::bad_alloc (the thread then has no record), or
-    // std::system_error if the slot does not keep the new record (it is
-    // destroyed again, nothing is lost).
+    // Throws std::bad_alloc (the thread then has no record), also where the
+    // platform has no memory to keep the record in the slot, or
+    // std::system_error where there is no slot to keep it in (it is
+    // destroyed again either way, nothing is lost).
     static TLSContext* ObtainCurrent() {
         void* const value = SlotValue();
         return IsRecord(value) ? static_cast<TLSContext*>(value) : CreateCurrent(value);

@@ -9,6 +9,7 @@
 namespace Nimbrel::GlobalContext {
 
 std::string Map::Get(std::uint64_t key) {
+    const Platform::KeptErrorCode keptErrorCode;  // from before the wait for the lock
     const StoreAccess access(*GlobalMapStore);
     const PropertyMap* properties = access.Container();
     return properties == nullptr ? std::string()
@@ -16,6 +17,7 @@ std::string Map::Get(std::uint64_t key) {
 }
 
 void Map::Set(std::uint64_t key, const std::string& value) {
+    const Platform::KeptErrorCode keptErrorCode;  // from before the wait for the lock
     const StoreAccess access(*GlobalMapStore);
     if (PropertyMap* properties = access.Container()) {
         AssignProperty(*properties, key, value, Platform::ThreadErrorCodes{});

@@ -23,7 +23,7 @@ String ComposePath(const ContextStack& stack, const String& text) {
 }  // namespace
 
 void Stack::Push(const std::string& text) {
-    const Platform::KeptErrorCode keptErrorCode;
+    const Platform::KeptErrorCode keptErrorCode;  // from before the wait for the lock
     const StoreAccess access(*GlobalStackStore);
     if (ContextStack* stack = access.Container()) {
         PushEntry(*stack, text, ComposePath(*stack, text));
@@ -31,12 +31,14 @@ void Stack::Push(const std::string& text) {
 }
 
 std::string Stack::Peek() {
+    const Platform::KeptErrorCode keptErrorCode;  // from before the wait for the lock
     const StoreAccess access(*GlobalStackStore);
     const ContextStack* stack = access.Container();
     return stack == nullptr ? std::string() : PeekPath(*stack, Platform::ThreadErrorCodes{});
 }
 
 std::string Stack::Pop() {
+    const Platform::KeptErrorCode keptErrorCode;  // from before the wait for the lock
     const StoreAccess access(*GlobalStackStore);
     ContextStack* stack = access.Container();
     return stack == nullptr ? std::string() : PopPath(*stack, Platform::ThreadErrorCodes{});

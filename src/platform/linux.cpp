@@ -36,6 +36,12 @@ constexpr bool kSlotAllocFails = true;  // test builds: the platform has no slot
 constexpr bool kSlotAllocFails = false;
 #endif
 
+#if defined(NIMBREL_FAULT_SLOT_SET_NO_MEMORY)
+constexpr bool kSlotSetHasNoMemory = true;  // test builds: a record's slot value finds no memory
+#else
+constexpr bool kSlotSetHasNoMemory = false;
+#endif
+
 #if defined(NIMBREL_FAULT_SLOW_SLOT_READ)
 // Now and then a slot read, for a millisecond: an exit then often finds one
 // under way.
@@ -136,8 +142,18 @@ void* SlotGet(SlotIndex slot) noexcept {
     return pthread_getspecific(static_cast<pthread_key_t>(slot));
 }
 
-bool SlotSet(SlotIndex slot, void* value) noexcept {
-    return pthread_setspecific(static_cast<pthread_key_t>(slot), value) == 0;
+SlotSetResult SlotSet(SlotIndex slot, void* value) noexcept {
+    if (kSlotSetHasNoMemory && value != nullptr && !IsThreadEndedMark(reinterpret_cast<std::uintptr_t>(value))) {
+        return SlotSetResult::kNoMemory;
+    }
+    switch (pthread_setspecific(static_cast<pthread_key_t>(slot), value)) {
+        case 0:
+            return SlotSetResult::kSet;
+        case ENOMEM:
+            return SlotSetResult::kNoMemory;
+        default:
+            return SlotSetResult::kNoSlot;
+    }
 }
 
 std::uint64_t SlotGeneration() noexcept { return allocatedKey.generation; }

@@ -53,8 +53,12 @@ const char* NoSlotExplanation() noexcept;
 // alone.
 void* SlotGet(SlotIndex slot) noexcept;
 
-// Sets the calling thread's value; false if the value did not take hold.
-bool SlotSet(SlotIndex slot, void* value) noexcept;
+// Sets the calling thread's value, or says why the value did not take hold:
+// the platform had no memory for it (a thread's first value in a slot beyond
+// those every thread has room for, on both platforms), or the index is no
+// slot.
+enum class SlotSetResult { kSet, kNoMemory, kNoSlot };
+SlotSetResult SlotSet(SlotIndex slot, void* value) noexcept;
 
 // A number that tells the slot from every slot an earlier load of the library
 // held in this process.

@@ -33,7 +33,14 @@ void* SlotGet(SlotIndex slot) noexcept {
     return value;
 }
 
-bool SlotSet(SlotIndex slot, void* value) noexcept { return TlsSetValue(slot, value) != FALSE; }
+// A slot beyond the first 64 takes its thread's expansion array on the
+// thread's first value there.
+SlotSetResult SlotSet(SlotIndex slot, void* value) noexcept {
+    if (TlsSetValue(slot, value) != FALSE) {
+        return SlotSetResult::kSet;
+    }
+    return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? SlotSetResult::kNoMemory : SlotSetResult::kNoSlot;
+}
 
 // One process never sees two indexes of the library's at once, nor a thread
 // detach that an earlier load's began.
