@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,84 @@ TEST(ThreadEnd, FreesNothingItselfAndTheNextThreadWithoutARecordFreesTheRecord) 
     std::thread([] { EXPECT_EQ(Stack::Peek(), ""); }).join();
     EXPECT_EQ(AllocControl::LiveBlocks(), before);
 }
+
+// Threads that keep working give back what a burst of thread ends set
+// aside, with no new thread: the first operation of each that allocates
+// anyway frees it, and operations that allocate nothing leave it.
+struct AllocatingOperation {
+    const char* name;
+    void (*call)();
+};
+
+void PrintTo(const AllocatingOperation& value, std::ostream* out) { *out << value.name; }
+
+class AfterABurstOfThreadEnds : public ::testing::TestWithParam<AllocatingOperation> {};
+
+TEST_P(AfterABurstOfThreadEnds, TheNextAllocatingOperationOfAWorkingThreadFreesWhatWasSetAside) {
+    NIMBREL_REQUIRE_ALLOCATION_VIEW();
+#if defined(NIMBREL_TEST_EMULATOR)
+    constexpr int kBurst = 200;
+#else
+    constexpr int kBurst = 2000;
+#endif
+    FreeEndedThreadsRecords();
+    std::atomic<bool> workerReady{false};
+    std::atomic<bool> burstEnded{false};
+    long afterBurst = 0;
+    long afterRead = 0;
+    std::thread worker([&] {
+        Map::Set(2, "the worker's own");  // its record, made before the burst
+        workerReady = true;
+        while (!burstEnded) {
+            std::this_thread::yield();
+        }
+        Map::Get(2);
+        Stack::Peek();
+        afterRead = AllocControl::LiveBlocks();
+        GetParam().call();
+    });
+    while (!workerReady) {
+        std::this_thread::yield();
+    }
+    const long before = AllocControl::LiveBlocks();
+    // All make their records before any ends: a record made frees what was
+    // set aside before it.
+    std::atomic<int> withRecords{0};
+    std::atomic<bool> end{false};
+    std::vector<std::thread> burst;
+    for (int thread = 0; thread < kBurst; ++thread) {
+        burst.emplace_back([&withRecords, &end] {
+            Map::Set(1, std::string(1000, 'b'));
+            TLSMessage::Get();
+            ++withRecords;
+            while (!end) {
+                std::this_thread::yield();
+            }
+        });
+    }
+    while (withRecords < kBurst) {
+        std::this_thread::yield();
+    }
+    end = true;
+    for (std::thread& ended : burst) {
+        ended.join();
+    }
+    afterBurst = AllocControl::LiveBlocks();
+    burstEnded = true;
+    worker.join();
+    const long afterAllocating = AllocControl::LiveBlocks();
+    EXPECT_GT(afterBurst - before, kBurst) << "the burst's records were not set aside";
+    EXPECT_GT(afterRead - before, kBurst) << "an operation of a thread with a record that allocates nothing freed them";
+    EXPECT_LT(afterAllocating - before, 16) << "blocks still held after the worker's " << GetParam().name;
+    FreeEndedThreadsRecords();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, AfterABurstOfThreadEnds,
+    testing::Values(AllocatingOperation{"Push", [] { Stack::Push("allocates its path"); }},
+                    AllocatingOperation{"SetOfANewKey", [] { Map::Set(3, "a new key's entry"); }},
+                    AllocatingOperation{"SetOfALongerValue", [] { Map::Set(2, std::string(200, 'l')); }}),
+    [](const testing::TestParamInfo<AllocatingOperation>& info) { return info.param.name; });
 
 class LateBuffersOfManyThreads : public ::testing::TestWithParam<Ending> {};
 

@@ -53,14 +53,21 @@ inline String CopyProperty(const PropertyMap& properties, std::uint64_t key,
 // value (String assignment only frees the old storage once the copy is made).
 // A value that fits where the old one was is copied there, with no
 // allocation and so with nothing that could touch the error codes.
+// `beforeGrowing` runs first where the map must allocate.
+struct NothingBeforeGrowing {
+    void operator()() const noexcept {}
+};
+
+template <class BeforeGrowing = NothingBeforeGrowing>
 inline void AssignProperty(PropertyMap& properties, std::uint64_t key, const String& value,
-                           const Platform::ThreadErrorCodes& errorCodes) {
+                           const Platform::ThreadErrorCodes& errorCodes, BeforeGrowing beforeGrowing = {}) {
     const auto entry = properties.lower_bound(key);
     const bool present = entry != properties.end() && entry->first == key;
     if (present && value.size() <= entry->second.capacity()) {
         entry->second = value;
         return;
     }
+    beforeGrowing();
     AssignPropertyGrowing(properties, entry, present, key, value, errorCodes);
 }
 

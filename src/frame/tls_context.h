@@ -76,6 +76,12 @@ struct TLSContext {
     // error codes.
     static void FreeEnded() noexcept;
 
+    // FreeEnded where any were set aside: one relaxed load where none were.
+    // Also before an operation that allocates anyway (a push, a store that
+    // does not fit where the old value was), so that threads that keep
+    // working give back what a burst of thread ends set aside.
+    static void FreeEndedIfAny() noexcept;
+
     // At an unload after which no other thread can use the library: frees
     // the records of the threads still running. Keeps the caller's error
     // codes.
@@ -105,7 +111,6 @@ private:
     // ended mark.
     static TLSContext* CreateCurrent(const void* value);
     static void Destroy(TLSContext* current, void* leftInSlot) noexcept;
-    static void FreeEndedIfAny() noexcept;
 };
 
 }  // namespace Nimbrel

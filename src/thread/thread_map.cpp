@@ -12,9 +12,12 @@ std::string Map::Get(std::uint64_t key) {
     return current == nullptr ? std::string() : CopyProperty(current->properties, key, current->errorCodes);
 }
 
+// A store that must allocate anyway first frees what thread ends set aside,
+// so that a pool that keeps working gives back a burst of ended threads'
+// records.
 void Map::Set(std::uint64_t key, const std::string& value) {
     if (TLSContext* current = TLSContext::ObtainCurrent()) {
-        AssignProperty(current->properties, key, value, current->errorCodes);
+        AssignProperty(current->properties, key, value, current->errorCodes, TLSContext::FreeEndedIfAny);
     }
 }
 

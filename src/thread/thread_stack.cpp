@@ -44,9 +44,11 @@ String ComposePath(const ContextStack& stack, const String& text) {
 
 }  // namespace
 
-// Making the record keeps the error codes itself.
+// Making the record keeps the error codes itself. A push allocates anyway,
+// so it first frees what thread ends set aside.
 void Stack::Push(const std::string& text) {
     if (TLSContext* current = TLSContext::ObtainCurrent()) {
+        TLSContext::FreeEndedIfAny();
         const Platform::KeptErrorCode keptErrorCode(current->errorCodes);
         PushEntry(current->stack, text, ComposePath(current->stack, text));
     }
