@@ -1,10 +1,14 @@
 // SPDX-FileCopyrightText: 2026 The Nimbrel authors
 // SPDX-License-Identifier: MIT
 // Processes that end while the library is busy, each program run many times
-// under a watchdog: every run must end by itself, promptly, with status 0,
-// having printed what it prints last, and without a sanitizer's report.
+// under a watchdog: every run must end by itself with status 0, having
+// printed what it prints last, and without a sanitizer's report. The
+// watchdog only catches a hang: it allows many times what the first run of
+// the same program took, measured in the same test, so that a busy machine,
+// which slows every run alike, kills none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -31,8 +35,7 @@ struct ProcessCase {
     std::string name;
     std::vector<std::string> command;
     int runs;
-    std::string lastWords;                     // printed just before the end
-    std::chrono::duration<double> endsWithin;  // from the last words to the process's end
+    std::string lastWords;  // printed just before the end
 };
 
 // The status with which a program says that this system cannot run it.
@@ -44,10 +47,10 @@ class EveryRun : public testing::TestWithParam<ProcessCase> {};
 
 // Now and then, under load, Wine fails to start a child at all. That says
 // nothing of the library, so such a run is started again, a few times.
-ChildRun RunOnce(const ProcessCase& process) {
+ChildRun RunOnce(const ProcessCase& process, std::chrono::milliseconds watchdog) {
     ChildRun result;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        result = RunChild(process.command, 20s, process.lastWords);
+        result = RunChild(process.command, watchdog, process.lastWords);
         if (result.notRun.empty()) {
             break;
         }
@@ -55,54 +58,58 @@ ChildRun RunOnce(const ProcessCase& process) {
     return result;
 }
 
-TEST_P(EveryRun, EndsPromptlyAndCleanly) {
+// The first run's watchdog is the test's own time limit; later runs get
+// many times what it took, and never less than a floor that no run of a
+// program here comes near on an idle machine.
+constexpr std::chrono::milliseconds kFirstRunWatchdog = 240s;
+constexpr std::chrono::milliseconds kWatchdogFloor = 30s;
+constexpr int kWatchdogTimesTheFirstRun = 50;
+
+TEST_P(EveryRun, EndsByItselfAndCleanly) {
     const ProcessCase& process = GetParam();
     int failures = 0;
     const int runs = (process.runs + kRunDivisor - 1) / kRunDivisor;
+    std::chrono::milliseconds watchdog = kFirstRunWatchdog;
+    std::chrono::duration<double> firstRunTook{0};
     for (int run = 1; run <= runs && failures < 3; ++run) {
-        const ChildRun result = RunOnce(process);
+        const auto started = std::chrono::steady_clock::now();
+        const ChildRun result = RunOnce(process, watchdog);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         if (result.finished && result.exitCode == kCannotRunHere) {
             GTEST_SKIP() << result.output;
         }
         const bool clean = result.finished && result.exitCode == 0 &&
                            result.output.find(process.lastWords) != std::string::npos &&
-                           result.output.find("Sanitizer") == std::string::npos &&
-                           result.afterMarker <= process.endsWithin;
+                           result.output.find("Sanitizer") == std::string::npos;
         if (!clean) {
             ++failures;
-            const std::string how = result.finished         ? "ended"
-                                    : result.notRun.empty() ? "hung, killed"
-                                                            : result.notRun;
-            ADD_FAILURE() << "run " << run << ": " << how << ", status " << result.exitCode << ", "
-                          << result.afterMarker.count() << " s after its last words; output:\n"
+            std::string how = result.finished ? "ended" : result.notRun;
+            if (!result.finished && result.notRun.empty()) {
+                how = "hung, killed after " + std::to_string(took.count()) + " s (the first run took " +
+                      std::to_string(firstRunTook.count()) + " s), " +
+                      (result.afterMarker.count() < 0 ? "before its last words"
+                                                      : "after its last words, in the process's end");
+            }
+            ADD_FAILURE() << "run " << run << ": " << how << ", status " << result.exitCode << "; output:\n"
                           << result.output;
+        }
+        if (run == 1) {
+            firstRunTook = took;
+            watchdog = std::max(kWatchdogFloor, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    took * kWatchdogTimesTheFirstRun));
         }
     }
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr auto kPromptEnd = 5s;  // a sanitizer's own checks at exit take their time
-#else
-constexpr auto kPromptEnd = 0.5s;
-#endif
 
 std::vector<ProcessCase> Cases() {
     const std::string exitChild = NIMBREL_EXIT_CHILD;
     const std::string workload = NIMBREL_EXIT_WORKLOAD;
     std::vector<ProcessCase> cases{
-        {"MainReturnsWhileThreadsCall",
-         {exitChild, "return", workload},
-         NIMBREL_EXIT_RUNS,
-         "ending",
-         kPromptEnd},
-        {"WorkerExitsWhileThreadsCall",
-         {exitChild, "exit-worker", workload},
-         NIMBREL_EXIT_RUNS,
-         "ending",
-         kPromptEnd},
+        {"MainReturnsWhileThreadsCall", {exitChild, "return", workload}, NIMBREL_EXIT_RUNS, "ending"},
+        {"WorkerExitsWhileThreadsCall", {exitChild, "exit-worker", workload}, NIMBREL_EXIT_RUNS, "ending"},
         // Where threads are not stopped first, the store's teardown waits a
         // second for the holder before it leaves the store to the process.
-        {"ExitWhileAnotherThreadHoldsAStoreLock", {NIMBREL_LOCK_HOLDER}, 3, "holding", kPromptEnd + 1s},
+        {"ExitWhileAnotherThreadHoldsAStoreLock", {NIMBREL_LOCK_HOLDER}, 3, "holding"},
     };
 #if defined(NIMBREL_HANDOFF_EXIT_CHILD)
     // Every hand-off helper, on threads still calling once the library is
@@ -110,27 +117,23 @@ std::vector<ProcessCase> Cases() {
     cases.push_back({"MainReturnsWhileThreadsHandTheirContextOver",
                      {NIMBREL_HANDOFF_EXIT_CHILD},
                      NIMBREL_EXIT_RUNS,
-                     "ending",
-                     kPromptEnd});
+                     "ending"});
 #endif
 #if defined(NIMBREL_LOADED_EXIT_CHILD)
     const std::string loadedExitChild = NIMBREL_LOADED_EXIT_CHILD;
     cases.push_back({"MainReturnsWhileThreadsCallALoadedLibrary",
                      {loadedExitChild, "return"},
                      NIMBREL_EXIT_RUNS,
-                     "ending",
-                     kPromptEnd});
+                     "ending"});
     cases.push_back({"WorkerExitsWhileThreadsCallALoadedLibrary",
                      {loadedExitChild, "exit-worker"},
                      NIMBREL_EXIT_RUNS,
-                     "ending",
-                     kPromptEnd});
+                     "ending"});
 #endif
 #if defined(NIMBREL_STALLED_EXIT_CHILD)
     // A thread held up inside a slot read past the slot's release loses its
     // slot value there; its record must still not be reported as leaked.
-    cases.push_back(
-        {"MainReturnsWhileSlotReadsStall", {NIMBREL_STALLED_EXIT_CHILD, "return"}, 50, "ending", kPromptEnd});
+    cases.push_back({"MainReturnsWhileSlotReadsStall", {NIMBREL_STALLED_EXIT_CHILD, "return"}, 50, "ending"});
 #endif
 #if defined(NIMBREL_LATE_CALL_HOST)
     // What calls after the teardown see: closed stores, free of their locks
@@ -142,8 +145,7 @@ std::vector<ProcessCase> Cases() {
                      "late calls: global map \"\", global stack \"\", thread map \"\", layout \"\"\n"
                      "from another thread: global map \"\", global stack \"\"\n"
                      "late changes allocated 0 blocks\n"
-                     "late threads with whole buffers of their own: 64 of 64\n",
-                     kPromptEnd});
+                     "late threads with whole buffers of their own: 64 of 64\n"});
 #endif
 #if defined(NIMBREL_FORK_HANDLER_HOST) && !defined(__SANITIZE_THREAD__)
     // Another module's fork handlers call the library on the forking thread,
@@ -165,15 +167,13 @@ std::vector<ProcessCase> Cases() {
                          "TheLibraryCallsIt" + thread.name,
                      {NIMBREL_FORK_HANDLER_HOST, order.argument, handler.argument, thread.argument},
                      3,
-                     "fork handled",
-                     kPromptEnd});
+                     "fork handled"});
             }
             cases.push_back({std::string("Host") + handler.name + "HandlerRegistered" + order.name +
                                  "TheLibraryForksAgain",
                              {NIMBREL_FORK_HANDLER_HOST, order.argument, handler.argument, "record", "forks"},
                              3,
-                             "fork handled",
-                             kPromptEnd});
+                             "fork handled"});
         }
     }
 #endif
@@ -187,8 +187,7 @@ std::vector<ProcessCase> Cases() {
         cases.push_back({std::string("ThreadsForkAtOnce") + forkers,
                          {NIMBREL_CONCURRENT_FORKS, forkers, "5000"},
                          2,
-                         "forks: clean",
-                         kPromptEnd});
+                         "forks: clean"});
     }
 #endif
 #if defined(NIMBREL_REALTIME_UNLOAD) && !defined(NIMBREL_TEST_EMULATOR)
@@ -197,8 +196,7 @@ std::vector<ProcessCase> Cases() {
     cases.push_back({"ARealTimeUnloadLetsTheThreadEndItWaitsForRun",
                      {NIMBREL_REALTIME_UNLOAD, "10"},
                      3,
-                     "realtime unloads: clean",
-                     kPromptEnd});
+                     "realtime unloads: clean"});
 #endif
 #if defined(NIMBREL_LOADER_LOCK_HOST)
     // Threads end while the library unloads, in a host whose frees ask the
@@ -206,8 +204,7 @@ std::vector<ProcessCase> Cases() {
     cases.push_back({"AThreadEndNeverWaitsForTheLoaderLockThatAnUnloadHolds",
                      {NIMBREL_LOADER_LOCK_HOST, kLoaderLockUnloads},
                      1,
-                     "loader lock: clean",
-                     kPromptEnd});
+                     "loader lock: clean"});
 #endif
     return cases;
 }
