@@ -25,8 +25,8 @@
 #ifndef NIMBREL_ASIO_H
 #define NIMBREL_ASIO_H
 
-#include <asio/execution/execute.hpp>
 #include <asio/execution/blocking.hpp>
+#include <asio/execution/execute.hpp>
 #include <asio/execution/executor.hpp>
 #include <asio/prefer.hpp>
 #include <asio/query.hpp>
@@ -93,14 +93,17 @@ public:
 private:
     class Waiting final : public DeferredWork {
     public:
-        explicit Waiting(WorkInContext&& work) : waiting(std::move(work)) {}
-        void Run() override { waiting(); }
+        explicit Waiting(WorkInContext&& work) : DeferredWork(&RunIt, &FreeIt), waiting(std::move(work)) {}
 
     private:
+        static void RunIt(DeferredWork& work) { static_cast<Waiting&>(work).waiting(); }
+        static void FreeIt(DeferredWork* work) noexcept { delete static_cast<Waiting*>(work); }
+
         WorkInContext waiting;
     };
 
-    std::unique_ptr<DeferredWork> Deferred() { return std::make_unique<Waiting>(std::move(*this)); }
+    // Allocated before anything is moved, so that a failure leaves the work here.
+    DeferredWorkPtr Deferred() { return DeferredWorkPtr(new Waiting(std::move(*this))); }
 
     std::shared_ptr<ContextCell> cell;
     Function function;
@@ -109,19 +112,21 @@ private:
 template <class Executor>
 class PosterFor final : public WorkPoster {
 public:
-    explicit PosterFor(const Executor& inner) : executor(inner) {}
-
-    void Post(std::unique_ptr<DeferredWork> work) override {
-        const BindingWork binding;
-        asio::execution::execute(asio::prefer(executor, asio::execution::blocking.never),
-                                 RunDeferred{std::move(work)});
-    }
+    explicit PosterFor(const Executor& inner) : WorkPoster(&PostTo, &FreeIt), executor(inner) {}
 
 private:
     struct RunDeferred {
-        std::unique_ptr<DeferredWork> work;
+        DeferredWorkPtr work;
         void operator()() { work->Run(); }
     };
+
+    static void PostTo(WorkPoster& poster, DeferredWorkPtr work) {
+        const BindingWork binding;
+        asio::execution::execute(
+            asio::prefer(static_cast<PosterFor&>(poster).executor, asio::execution::blocking.never),
+            RunDeferred{std::move(work)});
+    }
+    static void FreeIt(WorkPoster* poster) noexcept { delete static_cast<PosterFor*>(poster); }
 
     Executor executor;
 };
@@ -143,8 +148,9 @@ public:
     const inner_executor_type& get_inner_executor() const noexcept { return executor; }
 
     template <class Property>
-    auto query(const Property& property) const noexcept(noexcept(asio::query(std::declval<const Executor&>(), property)))
-        -> decltype(asio::query(std::declval<const Executor&>(), property)) {
+    auto query(const Property& property) const
+        noexcept(noexcept(asio::query(std::declval<const Executor&>(), property)))
+            -> decltype(asio::query(std::declval<const Executor&>(), property)) {
         return asio::query(executor, property);
     }
 
@@ -167,8 +173,8 @@ public:
             return;
         }
         const Detail::BindingWork binding;
-        asio::execution::execute(executor,
-                                 Detail::WorkInContext<std::decay_t<Function>>(cell, std::forward<Function>(work)));
+        asio::execution::execute(
+            executor, Detail::WorkInContext<std::decay_t<Function>>(cell, std::forward<Function>(work)));
     }
 
     friend bool operator==(const ContextExecutor& a, const ContextExecutor& b) noexcept {
@@ -185,8 +191,9 @@ private:
 // std::bad_alloc where the context cannot be kept.
 template <class Executor>
 ContextExecutor<Executor> WithContext(const Executor& executor, HandOffSnapshot context) {
-    return {executor, std::make_shared<Detail::ContextCell>(std::move(context),
-                                                            std::make_unique<Detail::PosterFor<Executor>>(executor))};
+    return {executor,
+            std::make_shared<Detail::ContextCell>(
+                std::move(context), Detail::WorkPosterPtr(new Detail::PosterFor<Executor>(executor)))};
 }
 
 // A context executor's inner executor, with another context: never one

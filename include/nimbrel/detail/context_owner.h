@@ -27,7 +27,8 @@ namespace Detail {
 // A context that runs on the calling thread for a while, in place of the
 // thread's own: put there when its coroutine or piece of work starts, taken
 // off when that suspends or ends. Such runs nest on a thread, each covering
-// the one that ran there before it.
+// the one that ran there before it. What a run does is given as functions
+// by the run's own type, so that no virtual table is made in every module.
 class RunningContext {
 public:
     RunningContext(const RunningContext&) = delete;
@@ -41,18 +42,25 @@ public:
     // Makes the thread property `key` part of the context from now on, empty
     // at first, and keeps the thread's own value aside; throws
     // std::bad_alloc having changed nothing.
-    virtual void Carry(std::uint64_t key) = 0;
+    void Carry(std::uint64_t key) { carry(*this, key); }
+
     // The context as it is now on the thread, read without changing it.
-    virtual HandOffSnapshot Capture() const = 0;
+    using CaptureFunction = HandOffSnapshot (*)(const RunningContext&);
+    CaptureFunction Capturer() const noexcept { return capture; }
 
 protected:
-    RunningContext(std::uintptr_t contextId, RunningContext* coveredRun) noexcept
-        : id(contextId), covered(coveredRun) {}
+    using CarryFunction = void (*)(RunningContext&, std::uint64_t);
+
+    RunningContext(std::uintptr_t contextId, RunningContext* coveredRun, CarryFunction carrying,
+                   CaptureFunction capturing) noexcept
+        : id(contextId), covered(coveredRun), carry(carrying), capture(capturing) {}
     ~RunningContext() = default;
 
 private:
     std::uintptr_t id;
     RunningContext* covered;
+    CarryFunction carry;
+    CaptureFunction capture;
 };
 
 // The calling thread's state is read and written only through the functions
@@ -64,9 +72,9 @@ private:
 // header, as the guards and the coroutines that use them are compiled
 // together.
 struct ThreadState {
-    std::uintptr_t number;     // 0 until asked for
-    RunningContext* running;   // the innermost run on the thread, or null
-    bool bindingWork;          // an executor is handing work bound to a context on
+    std::uintptr_t number;    // 0 until asked for
+    RunningContext* running;  // the innermost run on the thread, or null
+    bool bindingWork;         // an executor is handing work bound to a context on
 };
 inline thread_local volatile ThreadState threadState{0, nullptr, false};
 inline std::atomic<std::uintptr_t> lastThreadNumber{0};
@@ -83,7 +91,9 @@ NIMBREL_DETAIL_NOINLINE inline std::uintptr_t ThisThreadNumber() noexcept {
 
 NIMBREL_DETAIL_NOINLINE inline RunningContext* RunningHere() noexcept { return threadState.running; }
 
-NIMBREL_DETAIL_NOINLINE inline void SetRunningHere(RunningContext* run) noexcept { threadState.running = run; }
+NIMBREL_DETAIL_NOINLINE inline void SetRunningHere(RunningContext* run) noexcept {
+    threadState.running = run;
+}
 
 NIMBREL_DETAIL_NOINLINE inline bool BindingWorkHere() noexcept { return threadState.bindingWork; }
 

@@ -43,22 +43,63 @@ inline void StopInDebugUnless(bool holds, const char* mistake) noexcept {
     }
 }
 
-// Work of a context that had to wait for the context's running piece to end.
+// Work of a context that had to wait for the context's running piece to end,
+// made by the executor layer, which says how it runs and how it is freed.
 class DeferredWork {
 public:
-    virtual ~DeferredWork() = default;
-    virtual void Run() = 0;
+    DeferredWork(const DeferredWork&) = delete;
+    DeferredWork& operator=(const DeferredWork&) = delete;
+
+    void Run() { run(*this); }
 
     DeferredWork* next = nullptr;
+
+protected:
+    using RunFunction = void (*)(DeferredWork&);
+    using FreeFunction = void (*)(DeferredWork*) noexcept;
+
+    DeferredWork(RunFunction running, FreeFunction freeing) noexcept : run(running), free(freeing) {}
+    ~DeferredWork() = default;
+
+private:
+    friend struct FreeDeferredWork;
+
+    RunFunction run;
+    FreeFunction free;
 };
+
+struct FreeDeferredWork {
+    void operator()(DeferredWork* work) const noexcept { work->free(work); }
+};
+using DeferredWorkPtr = std::unique_ptr<DeferredWork, FreeDeferredWork>;
 
 // Hands deferred work back to the executor it came from. Where that throws,
 // the work is lost, as it is where an executor cannot take work at all.
 class WorkPoster {
 public:
-    virtual ~WorkPoster() = default;
-    virtual void Post(std::unique_ptr<DeferredWork> work) = 0;
+    WorkPoster(const WorkPoster&) = delete;
+    WorkPoster& operator=(const WorkPoster&) = delete;
+
+    void Post(DeferredWorkPtr work) { post(*this, std::move(work)); }
+
+protected:
+    using PostFunction = void (*)(WorkPoster&, DeferredWorkPtr);
+    using FreeFunction = void (*)(WorkPoster*) noexcept;
+
+    WorkPoster(PostFunction posting, FreeFunction freeing) noexcept : post(posting), free(freeing) {}
+    ~WorkPoster() = default;
+
+private:
+    friend struct FreeWorkPoster;
+
+    PostFunction post;
+    FreeFunction free;
 };
+
+struct FreeWorkPoster {
+    void operator()(WorkPoster* poster) const noexcept { poster->free(poster); }
+};
+using WorkPosterPtr = std::unique_ptr<WorkPoster, FreeWorkPoster>;
 
 // The context between pieces, and which piece runs it now. Pieces of one
 // context run one at a time, as on a strand: a piece that would start while
@@ -68,7 +109,7 @@ public:
 // to start from what that one changed.
 class ContextCell {
 public:
-    explicit ContextCell(HandOffSnapshot start, std::unique_ptr<WorkPoster> deferredPoster = nullptr)
+    explicit ContextCell(HandOffSnapshot start, WorkPosterPtr deferredPoster = nullptr)
         : kept(std::make_shared<const HandOffSnapshot>(std::move(start))),
           poster(std::move(deferredPoster)),
           id(NewContextId()) {}
@@ -78,7 +119,7 @@ public:
 
     ~ContextCell() {
         for (DeferredWork* work = waiting; work != nullptr;) {
-            const std::unique_ptr<DeferredWork> owned(work);
+            const DeferredWorkPtr owned(work);
             work = work->next;
         }
     }
@@ -95,7 +136,7 @@ public:
             running = true;
             return true;
         }
-        std::unique_ptr<DeferredWork> work = defer();
+        DeferredWorkPtr work = defer();
         work->next = waiting;
         waiting = work.release();
         return false;
@@ -135,7 +176,7 @@ public:
             oldestFirst = work;
         }
         while (oldestFirst != nullptr) {
-            std::unique_ptr<DeferredWork> work(oldestFirst);
+            DeferredWorkPtr work(oldestFirst);
             oldestFirst = work->next;
             work->next = nullptr;
             try {
@@ -150,22 +191,24 @@ private:
     std::shared_ptr<const HandOffSnapshot> kept;  // guarded by lock
     bool running = false;                         // guarded by lock
     DeferredWork* waiting = nullptr;              // guarded by lock; newest first
-    const std::unique_ptr<WorkPoster> poster;
+    const WorkPosterPtr poster;
     const std::uintptr_t id;
 };
 
 // One piece's run of a context on the calling thread, from construction to
 // destruction, which must both happen on that thread; the cell's piece must
 // have begun, unless the piece is part of one that runs on the thread now.
-// Neither throws: where
-// memory runs out putting the context on, the piece runs in an empty context
-// and the cell keeps the context as it was; where it runs out taking the
-// context off, the piece's changes are lost; where it runs out giving the
-// thread its own back, the thread is left with an empty context.
+// Neither throws: where memory runs out putting the context on, the piece
+// runs in an empty context and the cell keeps the context as it was; where it
+// runs out taking the context off, the piece's changes are lost; where it
+// runs out giving the thread its own back, the thread is left with an empty
+// context.
 class ContextRun final : public RunningContext {
 public:
     explicit ContextRun(ContextCell& context) noexcept
-        : RunningContext(context.Id(), RunningHere()), cell(context), part(IsPartOfRunningPiece(context)) {
+        : RunningContext(context.Id(), RunningHere(), &CarryIn, &CaptureOf),
+          cell(context),
+          part(IsPartOfRunningPiece(context)) {
         if (part) {
             return;
         }
@@ -217,7 +260,13 @@ public:
     ContextRun(const ContextRun&) = delete;
     ContextRun& operator=(const ContextRun&) = delete;
 
-    void Carry(std::uint64_t key) override {
+private:
+    static void CarryIn(RunningContext& run, std::uint64_t key) { static_cast<ContextRun&>(run).Carry(key); }
+    static HandOffSnapshot CaptureOf(const RunningContext& run) {
+        return static_cast<const ContextRun&>(run).Capture();
+    }
+
+    void Carry(std::uint64_t key) {
         for (const auto& property : threadsOwn.Properties()) {
             if (property.first == key) {
                 return;
@@ -231,14 +280,13 @@ public:
         }
     }
 
-    HandOffSnapshot Capture() const override {
+    HandOffSnapshot Capture() const {
         HandOffSnapshot now;
         TakeValues(SnapshotAccess::Properties(now), threadsOwn.Properties());
         ReadThreadLevels(SnapshotAccess::Path(now), SnapshotAccess::Ends(now));
         return now;
     }
 
-private:
     // The context's values, set where they differ from the thread's own; a
     // key absent from both is left absent.
     void PutValues(const HandOffSnapshot& context) {
@@ -282,7 +330,7 @@ private:
 // runs, the thread's stack without properties.
 inline HandOffSnapshot CaptureCurrentContext() {
     if (const RunningContext* const running = RunningHere()) {
-        return running->Capture();
+        return running->Capturer()(*running);
     }
     return ContextSnapshot::CaptureToHandOff();
 }
