@@ -34,9 +34,14 @@ if(NIMBREL_HAVE_ASIO)
     target_compile_features(nimbrel_asio_coroutines INTERFACE cxx_std_20)
     target_link_libraries(nimbrel_asio_coroutines INTERFACE Threads::Threads)
     # GCC 12 reports Asio's coroutine frames, which Asio's own operator new
-    # and delete make and free, as freed by a mismatched delete.
+    # and delete make and free, as freed by a mismatched delete. Asio's
+    # scheduler uses a fence, which GCC's ThreadSanitizer cannot follow and
+    # warns of; its locks around the fence are what the programs rely on.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(nimbrel_asio_coroutines INTERFACE -Wno-mismatched-new-delete)
+      if(NIMBREL_SANITIZE STREQUAL "thread")
+        target_compile_options(nimbrel_asio_coroutines INTERFACE -Wno-tsan)
+      endif()
     endif()
   endif()
 endif()

@@ -89,9 +89,10 @@ int main() {
         asio::io_context io(1);
         const char* users[] = {"alice", "bob", "carol"};
         for (int session = 0; session < 3; ++session) {
-            asio::co_spawn(Nimbrel::WithContext(io.get_executor(),
-                                                Accepted("session " + std::to_string(session + 1), users[session])),
-                           Session(*log, 2), asio::detached);
+            asio::co_spawn(
+                Nimbrel::WithContext(io.get_executor(),
+                                     Accepted("session " + std::to_string(session + 1), users[session])),
+                Session(*log, 2), asio::detached);
         }
         // The loop's thread has a context of its own, back between pieces.
         const Nimbrel::ScopedThreadLevel own("event loop");
@@ -100,8 +101,8 @@ int main() {
     }
 
     asio::thread_pool pool(4);
-    asio::co_spawn(Nimbrel::WithContext(pool.get_executor(), Accepted("request 7", "dave")), Request(*log, pool),
-                   asio::detached);
+    asio::co_spawn(Nimbrel::WithContext(pool.get_executor(), Accepted("request 7", "dave")),
+                   Request(*log, pool), asio::detached);
     pool.join();
     log->info("done");
     return 0;

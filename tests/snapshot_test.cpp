@@ -139,7 +139,8 @@ TEST(ContextSnapshot, AllocatesForItsPropertiesOnlyFromTheFifthKeyOn) {
         }
         const std::vector<std::uint64_t> keys{1, 2, 3, 4, 5};
         for (std::size_t count = 0; count <= keys.size(); ++count) {
-            const std::vector<std::uint64_t> taken(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(count));
+            const std::vector<std::uint64_t> taken(keys.begin(),
+                                                   keys.begin() + static_cast<std::ptrdiff_t>(count));
             const std::size_t before = AllocControl::ThreadAllocations();
             const ContextSnapshot snapshot = ContextSnapshot::Capture(taken);
             EXPECT_EQ(AllocControl::ThreadAllocations() - before, count > 4 ? 1U : 0U) << count << " keys";

@@ -172,7 +172,8 @@ TEST_P(AfterABurstOfThreadEnds, TheNextAllocatingOperationOfAWorkingThreadFreesW
     worker.join();
     const long afterAllocating = AllocControl::LiveBlocks();
     EXPECT_GT(afterBurst - before, kBurst) << "the burst's records were not set aside";
-    EXPECT_GT(afterRead - before, kBurst) << "an operation of a thread with a record that allocates nothing freed them";
+    EXPECT_GT(afterRead - before, kBurst)
+        << "an operation of a thread with a record that allocates nothing freed them";
     EXPECT_LT(afterAllocating - before, 16) << "blocks still held after the worker's " << GetParam().name;
     FreeEndedThreadsRecords();
 }

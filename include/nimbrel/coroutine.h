@@ -48,7 +48,9 @@ concept HasMemberCoAwait = requires(Awaitable&& awaitable) {
 };
 
 template <class Awaitable>
-concept HasFreeCoAwait = requires(Awaitable&& awaitable) { operator co_await(std::forward<Awaitable>(awaitable)); };
+concept HasFreeCoAwait = requires(Awaitable&& awaitable) {
+    operator co_await(std::forward<Awaitable>(awaitable));
+};
 
 // What `co_await awaitable` would await.
 template <class Awaitable>

@@ -100,7 +100,8 @@ private:
 template <class Task>
 class CarryingTask {
 public:
-    CarryingTask(HandOffSnapshot snapshot, Task task) : context(std::move(snapshot)), carried(std::move(task)) {}
+    CarryingTask(HandOffSnapshot snapshot, Task task)
+        : context(std::move(snapshot)), carried(std::move(task)) {}
 
     template <class... Arguments>
     decltype(auto) operator()(Arguments&&... arguments) {
@@ -124,7 +125,8 @@ private:
 // throws.
 template <class Task>
 CarryingTask<std::decay_t<Task>> Carrying(Task&& task, std::initializer_list<std::uint64_t> keys = {}) {
-    return CarryingTask<std::decay_t<Task>>(ContextSnapshot::CaptureToHandOff(keys), std::forward<Task>(task));
+    return CarryingTask<std::decay_t<Task>>(ContextSnapshot::CaptureToHandOff(keys),
+                                            std::forward<Task>(task));
 }
 
 }  // namespace Nimbrel

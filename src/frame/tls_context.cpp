@@ -19,7 +19,8 @@ TLSContext* TLSContext::CreateCurrent(const void* value) {
     // Acquire, paired with the close: a set refused because the slot closed
     // meanwhile then finds the closing flag set below, and is not taken for a
     // want of slots.
-    const Platform::SlotSetResult set = Platform::SlotSet(ContextSlot.load(std::memory_order_acquire), record.get());
+    const Platform::SlotSetResult set =
+        Platform::SlotSet(ContextSlot.load(std::memory_order_acquire), record.get());
     if (set == Platform::SlotSetResult::kSet) {
         AddLiveRecord(*record);
         return record.release();

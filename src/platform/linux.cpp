@@ -143,16 +143,14 @@ void* SlotGet(SlotIndex slot) noexcept {
 }
 
 SlotSetResult SlotSet(SlotIndex slot, void* value) noexcept {
-    if (kSlotSetHasNoMemory && value != nullptr && !IsThreadEndedMark(reinterpret_cast<std::uintptr_t>(value))) {
+    if (kSlotSetHasNoMemory && value != nullptr &&
+        !IsThreadEndedMark(reinterpret_cast<std::uintptr_t>(value))) {
         return SlotSetResult::kNoMemory;
     }
     switch (pthread_setspecific(static_cast<pthread_key_t>(slot), value)) {
-        case 0:
-            return SlotSetResult::kSet;
-        case ENOMEM:
-            return SlotSetResult::kNoMemory;
-        default:
-            return SlotSetResult::kNoSlot;
+    case 0: return SlotSetResult::kSet;
+    case ENOMEM: return SlotSetResult::kNoMemory;
+    default: return SlotSetResult::kNoSlot;
     }
 }
 

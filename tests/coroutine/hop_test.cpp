@@ -78,7 +78,8 @@ void MakeOwnContext(const std::string& name, bool withRequest = true) {
 }
 
 std::string OwnContextSeen(const std::string& name, bool withRequest = true) {
-    return "[0] " + name + " | user=" + name + "'s user | request=" + (withRequest ? name + "'s request" : "");
+    return "[0] " + name + " | user=" + name +
+           "'s user | request=" + (withRequest ? name + "'s request" : "");
 }
 
 // The context a request thread hands a coroutine: one level and a user.
@@ -160,7 +161,8 @@ public:
                 MakeOwnContext(name);
                 for (std::coroutine_handle<> next; (next = queue.Next());) {
                     next.resume();
-                    findings.Expect(SeenHere() == OwnContextSeen(name), name + " after a resumption: " + SeenHere());
+                    findings.Expect(SeenHere() == OwnContextSeen(name),
+                                    name + " after a resumption: " + SeenHere());
                 }
             });
         }
@@ -186,8 +188,9 @@ ContextTask<int> CheckEveryStep(const HandOffSnapshot&, int request, Queue& queu
     const std::string base = "[0] request " + std::to_string(request);
     const std::string user = " | user=user " + std::to_string(request);
     const std::string who = "request " + std::to_string(request);
-    findings.Expect(ThreadContext::Stack::Peek() + " | user=" + ThreadContext::Map::Get(kUserKey) == base + user,
-                    who + " at its start: " + SeenHere());
+    findings.Expect(
+        ThreadContext::Stack::Peek() + " | user=" + ThreadContext::Map::Get(kUserKey) == base + user,
+        who + " at its start: " + SeenHere());
     int threadChanges = 0;
     for (int hop = 0; hop < hops; ++hop) {
         const ScopedThreadLevel level("hop " + std::to_string(hop));
@@ -217,7 +220,8 @@ TEST(Coroutines, EachKeepsItsContextAcrossHopsBetweenThreadsAndWorkersKeepTheirO
         for (ContextTask<int>& task : tasks) {
             task.Start();
         }
-        while (std::any_of(tasks.begin(), tasks.end(), [](const ContextTask<int>& task) { return !task.Done(); })) {
+        while (std::any_of(tasks.begin(), tasks.end(),
+                           [](const ContextTask<int>& task) { return !task.Done(); })) {
             std::this_thread::yield();
         }
     }
@@ -239,14 +243,17 @@ TEST(Coroutines, AThousandInterleavedOnOneThreadInAnyOrderEachSeeTheirOwn) {
         MakeOwnContext("loop");
         std::vector<ContextTask<int>> tasks;
         for (int request = 0; request < kCoroutines; ++request) {
-            tasks.push_back(CheckEveryStep(RequestContext(request), request, queue, findings, 1 + request % 7));
+            tasks.push_back(
+                CheckEveryStep(RequestContext(request), request, queue, findings, 1 + request % 7));
             tasks.back().Start();
-            findings.Expect(SeenHere() == OwnContextSeen("loop"), "the loop's own after a start: " + SeenHere());
+            findings.Expect(SeenHere() == OwnContextSeen("loop"),
+                            "the loop's own after a start: " + SeenHere());
         }
         std::mt19937 random(20270101);
         for (std::coroutine_handle<> next; (next = queue.TakeAny(random));) {
             next.resume();
-            findings.Expect(SeenHere() == OwnContextSeen("loop"), "the loop's own after a resumption: " + SeenHere());
+            findings.Expect(SeenHere() == OwnContextSeen("loop"),
+                            "the loop's own after a resumption: " + SeenHere());
         }
         for (const ContextTask<int>& task : tasks) {
             findings.Expect(task.Done(), "a coroutine did not end");

@@ -56,7 +56,9 @@ struct Task {
 // Resumed on a thread of its own.
 struct OnAnotherThread {
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) { std::thread([handle] { handle.resume(); }).join(); }
+    void await_suspend(std::coroutine_handle<> handle) {
+        std::thread([handle] { handle.resume(); }).join();
+    }
     void await_resume() const noexcept {}
 };
 

@@ -97,9 +97,10 @@ private:
     void CheckOwn(const char* when) {
         const std::string path = ThreadContext::Stack::Peek();
         const std::string name = path.substr(4);
-        findings.Expect(path.rfind("[0] thread ", 0) == 0 && path.find("->") == std::string::npos &&
-                            SeenHere() == path + " | user=" + name + "'s user | request=" + name + "'s request",
-                        std::string("a thread's own context ") + when + ": " + SeenHere());
+        findings.Expect(
+            path.rfind("[0] thread ", 0) == 0 && path.find("->") == std::string::npos &&
+                SeenHere() == path + " | user=" + name + "'s user | request=" + name + "'s request",
+            std::string("a thread's own context ") + when + ": " + SeenHere());
     }
 
     Findings& findings;
@@ -133,7 +134,8 @@ asio::awaitable<void> Sender(asio::io_context& io, Channel& channel) {
 // Awaits `hops` times, each a different kind of await, with a level and a
 // property under a key its snapshot did not take guarded across each, and
 // checks what it sees after every await.
-asio::awaitable<void> Request(int request, int hops, Loop& loop, Findings& findings, std::atomic<int>& finished) {
+asio::awaitable<void> Request(int request, int hops, Loop& loop, Findings& findings,
+                              std::atomic<int>& finished) {
     asio::io_context& io = loop.Io();
     const std::string base = "[0] request " + std::to_string(request);
     const std::string user = " | user=user " + std::to_string(request);
@@ -145,35 +147,36 @@ asio::awaitable<void> Request(int request, int hops, Loop& loop, Findings& findi
         const std::string expected = step + user + " | request=r" + std::to_string(request);
         findings.Expect(SeenHere() == expected, who + " before an await: " + SeenHere());
         switch (hop % 5) {
-            case 0:
-                co_await asio::post(io, asio::use_awaitable);
-                break;
-            case 1: {
-                asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::microseconds(hop));
-                co_await timer.async_wait(asio::use_awaitable);
-                break;
-            }
-            case 2: {
-                const std::string helperSaw = co_await Helper(io);
-                findings.Expect(helperSaw == step + "->[2] helper" + user + " | request=r" + std::to_string(request),
-                                who + "'s helper: " + helperSaw);
-                break;
-            }
-            case 3: {
-                const std::string childStarted = co_await asio::co_spawn(
-                    WithContext(co_await asio::this_coro::executor), Child(io), asio::use_awaitable);
-                findings.Expect(childStarted == expected, who + "'s child started with: " + childStarted);
-                break;
-            }
-            default: {
-                Channel channel(co_await asio::this_coro::executor);
-                asio::co_spawn(WithContext(co_await asio::this_coro::executor), Sender(io, channel), asio::detached);
-                const std::string senderSaw = co_await channel.async_receive(asio::use_awaitable);
-                findings.Expect(senderSaw == expected, who + "'s sender: " + senderSaw);
-                break;
-            }
+        case 0: co_await asio::post(io, asio::use_awaitable); break;
+        case 1: {
+            asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::microseconds(hop));
+            co_await timer.async_wait(asio::use_awaitable);
+            break;
         }
-        findings.Expect(SeenHere() == expected, who + " after await " + std::to_string(hop % 5) + ": " + SeenHere());
+        case 2: {
+            const std::string helperSaw = co_await Helper(io);
+            findings.Expect(
+                helperSaw == step + "->[2] helper" + user + " | request=r" + std::to_string(request),
+                who + "'s helper: " + helperSaw);
+            break;
+        }
+        case 3: {
+            const std::string childStarted = co_await asio::co_spawn(
+                WithContext(co_await asio::this_coro::executor), Child(io), asio::use_awaitable);
+            findings.Expect(childStarted == expected, who + "'s child started with: " + childStarted);
+            break;
+        }
+        default: {
+            Channel channel(co_await asio::this_coro::executor);
+            asio::co_spawn(WithContext(co_await asio::this_coro::executor), Sender(io, channel),
+                           asio::detached);
+            const std::string senderSaw = co_await channel.async_receive(asio::use_awaitable);
+            findings.Expect(senderSaw == expected, who + "'s sender: " + senderSaw);
+            break;
+        }
+        }
+        findings.Expect(SeenHere() == expected,
+                        who + " after await " + std::to_string(hop % 5) + ": " + SeenHere());
         loop.PostOwnContextCheck();
     }
     findings.Expect(SeenHere() == base + user + " | request=", who + " after every guard: " + SeenHere());
@@ -222,8 +225,8 @@ TEST(AsioCoroutines, LaterTasksOnThePoolNeverSeeACoroutinesContext) {
     {
         PoolWithOwnContexts workers(findings);
         std::atomic<bool> ended{false};
-        asio::co_spawn(WithContext(workers.Pool().get_executor(), RequestContext(42)), ForgetsNothing(workers.Pool()),
-                       [&](std::exception_ptr) { ended = true; });
+        asio::co_spawn(WithContext(workers.Pool().get_executor(), RequestContext(42)),
+                       ForgetsNothing(workers.Pool()), [&](std::exception_ptr) { ended = true; });
         while (!ended) {
             std::this_thread::yield();
         }
@@ -239,7 +242,8 @@ TEST(AsioCoroutines, LaterTasksOnThePoolNeverSeeACoroutinesContext) {
 // the coroutine's piece: work of another context sees that context, and the
 // coroutine has its own back after it; work of the coroutine's own context
 // is part of the piece and sees the context as the piece has it.
-asio::awaitable<std::string> DispatchesWork(asio::io_context& io, std::string& otherSaw, std::string& ownSaw) {
+asio::awaitable<std::string> DispatchesWork(asio::io_context& io, std::string& otherSaw,
+                                            std::string& ownSaw) {
     auto other = WithContext(io.get_executor(), RequestContext(2));
     asio::dispatch(other, [&otherSaw] { otherSaw = SeenHere(); });
     const ScopedThreadLevel level("this piece");
@@ -254,7 +258,8 @@ TEST(AsioCoroutines, WorkDispatchedInsideACoroutineRunsInItsOwnContextThere) {
     std::string coroutineSaw;
     OnFreshThread([&] {
         ThreadContext::Stack::Push("loop");
-        asio::co_spawn(WithContext(io.get_executor(), RequestContext(1)), DispatchesWork(io, otherSaw, ownSaw),
+        asio::co_spawn(WithContext(io.get_executor(), RequestContext(1)),
+                       DispatchesWork(io, otherSaw, ownSaw),
                        [&](std::exception_ptr, std::string seen) { coroutineSaw = seen; });
         io.run();
         EXPECT_EQ(SeenHere(), "[0] loop | user= | request=");
@@ -267,7 +272,8 @@ TEST(AsioCoroutines, WorkDispatchedInsideACoroutineRunsInItsOwnContextThere) {
 // A child's pieces run in the child's context alone: they never wait for a
 // piece of the parent's, even though the child's executor was made from the
 // parent's. The child waits inside a piece for the parent's next piece.
-asio::awaitable<void> WaitsForItsParent(asio::io_context& io, std::atomic<bool>& parentMovedOn, bool& waited) {
+asio::awaitable<void> WaitsForItsParent(asio::io_context& io, std::atomic<bool>& parentMovedOn,
+                                        bool& waited) {
     co_await asio::post(io, asio::use_awaitable);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!parentMovedOn && std::chrono::steady_clock::now() < giveUp) {
@@ -278,8 +284,8 @@ asio::awaitable<void> WaitsForItsParent(asio::io_context& io, std::atomic<bool>&
 
 asio::awaitable<void> MovesOnWhileItsChildWaits(asio::io_context& io, std::atomic<bool>& parentMovedOn,
                                                 bool& waited) {
-    asio::co_spawn(WithContext(co_await asio::this_coro::executor), WaitsForItsParent(io, parentMovedOn, waited),
-                   asio::detached);
+    asio::co_spawn(WithContext(co_await asio::this_coro::executor),
+                   WaitsForItsParent(io, parentMovedOn, waited), asio::detached);
     for (int hop = 0; hop < 3; ++hop) {
         co_await asio::post(io, asio::use_awaitable);
     }
@@ -301,11 +307,13 @@ TEST(AsioCoroutines, AChildsPiecesNeverWaitForItsParents) {
 // On a strand, each coroutine keeps its own context: the context executor
 // wraps the strand, so the strand runs work of many contexts in turn.
 asio::awaitable<void> OnTheStrand(int request, asio::io_context& io, Findings& findings) {
-    const std::string expected = "[0] request " + std::to_string(request) + " | user=user " + std::to_string(request);
+    const std::string expected =
+        "[0] request " + std::to_string(request) + " | user=user " + std::to_string(request);
     for (int hop = 0; hop < 5; ++hop) {
         co_await asio::post(io, asio::use_awaitable);
-        findings.Expect(ThreadContext::Stack::Peek() + " | user=" + ThreadContext::Map::Get(kUserKey) == expected,
-                        "on the strand: " + SeenHere());
+        findings.Expect(
+            ThreadContext::Stack::Peek() + " | user=" + ThreadContext::Map::Get(kUserKey) == expected,
+            "on the strand: " + SeenHere());
     }
 }
 
@@ -315,8 +323,8 @@ TEST(AsioCoroutines, CoroutinesSharingAStrandEachKeepTheirOwnContext) {
         Loop loop(4, findings);
         auto strand = asio::make_strand(loop.Io());
         for (int request = 0; request < 100; ++request) {
-            asio::co_spawn(WithContext(strand, RequestContext(request)), OnTheStrand(request, loop.Io(), findings),
-                           asio::detached);
+            asio::co_spawn(WithContext(strand, RequestContext(request)),
+                           OnTheStrand(request, loop.Io(), findings), asio::detached);
         }
     }
     EXPECT_EQ(findings.FirstWrong(), "");
@@ -336,14 +344,15 @@ TEST(AsioCoroutines, AnExceptionLeavesTheThreadWithItsOwnContext) {
     std::string seenInHandler;
     OnFreshThread([&] {
         ThreadContext::Stack::Push("loop");
-        asio::co_spawn(WithContext(io.get_executor(), RequestContext(5)), Throws(io), [&](std::exception_ptr failure) {
-            seenInHandler = ThreadContext::Stack::Peek();
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::runtime_error& error) {
-                caught = error.what();
-            }
-        });
+        asio::co_spawn(WithContext(io.get_executor(), RequestContext(5)), Throws(io),
+                       [&](std::exception_ptr failure) {
+                           seenInHandler = ThreadContext::Stack::Peek();
+                           try {
+                               std::rethrow_exception(failure);
+                           } catch (const std::runtime_error& error) {
+                               caught = error.what();
+                           }
+                       });
         io.run();
         EXPECT_EQ(ThreadContext::Stack::Peek(), "[0] loop");
     });

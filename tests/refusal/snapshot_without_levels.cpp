@@ -7,8 +7,8 @@
 #include <nimbrel/handoff.h>
 #include <nimbrel/snapshot.h>
 #if defined(NIMBREL_WITH_ASIO)
-# include <asio/io_context.hpp>
 # include <nimbrel/asio.h>
+# include <asio/io_context.hpp>
 #endif
 #if defined(__cpp_impl_coroutine)
 # include <nimbrel/coroutine.h>

@@ -14,8 +14,8 @@ struct ChildRun {
     bool finished = false;  // ended by itself within the limit
     int exitCode = -1;      // when finished; on POSIX 128 + the signal that ended it
     std::string output;     // standard output and standard error together
-    // From the moment the child printed `marker` to its end; negative if it
-    // never printed it.
+    // From the moment the child printed `marker` to its end, or to its kill;
+    // negative if it never printed it.
     std::chrono::duration<double> afterMarker{-1.0};
     std::string notRun;  // why the child could not be started or waited for; empty if it ran
 };

@@ -83,18 +83,23 @@ ChildRun RunChild(const std::vector<std::string>& command, std::chrono::millisec
     }
     close(pipeEnds[0]);
     int status = 0;
+    bool killed = false;
     while (child > 0 && waitpid(child, &status, WNOHANG) == 0) {
         if (Clock::now() >= deadline) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
-            return run;
+            killed = true;
+            break;
         }
         usleep(1000);
     }
-    run.finished = child > 0;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (markerSeen != Clock::time_point{}) {
         run.afterMarker = Clock::now() - markerSeen;
     }
+    if (killed) {
+        return run;
+    }
+    run.finished = child > 0;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }

@@ -80,7 +80,7 @@ ChildRun RunChild(const std::vector<std::string>& command, std::chrono::millisec
     CloseHandle(readEnd);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    if (run.finished && markerSeen != Clock::time_point{}) {
+    if (markerSeen != Clock::time_point{}) {
         run.afterMarker = ended - markerSeen;
     }
     return run;
