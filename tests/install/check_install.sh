@@ -63,8 +63,12 @@ cmake --build "$work/sub" -j "$jobs" >/dev/null
 [ ! -e "$work/sub/nimbrel/tests" ] || { echo "a parent project got the tests too"; exit 1; }
 installs_and_runs "$work/sub" add_subdirectory
 
-# FetchContent, from a clone of the source tree's commit.
-if git -C "$source" rev-parse --verify -q HEAD >/dev/null; then
+# FetchContent, from a clone of the source tree's commit, where the source
+# tree is a checkout of its own: an unpacked release tarball inside another
+# checkout (as dist/ of a clone) is no repository, whatever git finds above.
+toplevel=$(git -C "$source" rev-parse --show-toplevel 2>/dev/null || true)
+if [ -n "$toplevel" ] && [ "$(cd "$toplevel" && pwd -P)" = "$(cd "$source" && pwd -P)" ] &&
+  git -C "$source" rev-parse --verify -q HEAD >/dev/null; then
   git clone -q "$source" "$work/clone"
   cmake -S "$here/subproject" -B "$work/fetched" -DNIMBREL_GIT_REPOSITORY="$work/clone" \
     -DNIMBREL_GIT_TAG="$(git -C "$work/clone" rev-parse HEAD)" >/dev/null
@@ -72,7 +76,7 @@ if git -C "$source" rev-parse --verify -q HEAD >/dev/null; then
   installs_and_runs "$work/fetched" FetchContent
   fetched=", and with FetchContent"
 else
-  fetched=" (not with FetchContent: the source tree is no git repository)"
+  fetched=" (not with FetchContent: the source tree is no git checkout of its own)"
 fi
 
 echo "installed, found by find_package and by pkg-config (also once moved), built with add_subdirectory${fetched}, each installing with its application"
