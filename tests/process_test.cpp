@@ -190,6 +190,18 @@ std::vector<ProcessCase> Cases() {
                          "forks: clean"});
     }
 #endif
+#if defined(NIMBREL_FORK_DURING_THREAD_END) && !defined(__SANITIZE_THREAD__) && !defined(NIMBREL_TEST_EMULATOR)
+    // A fork while a thread ends, held in another module's key destructor in
+    // the C library's first round (before the library's own) or a later one;
+    // the child's next new thread may get that thread's key values.
+    for (const char* round : {"first", "later"}) {
+        cases.push_back({std::string("AForkChildsNewThreadStartsCleanWhileAThreadEndIsHeldInTheC") +
+                             (std::string(round) == "first" ? "LibrarysFirstRound" : "LibrarysLaterRound"),
+                         {NIMBREL_FORK_DURING_THREAD_END, round, "20"},
+                         3,
+                         "fork during thread end: 20 of 20 children clean"});
+    }
+#endif
 #if defined(NIMBREL_REALTIME_UNLOAD) && !defined(NIMBREL_TEST_EMULATOR)
     // A real-time unloading thread on one CPU waits for an ordinary ending
     // thread. Not under qemu-user, which does not pass scheduling on.

@@ -2,10 +2,12 @@
 // SPDX-License-Identifier: MIT
 #include "platform/loader_events.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/forking_thread.h"
 #include "frame/context_slot.h"
+#include "frame/ended_mark.h"
 #include "frame/late_buffers.h"
 #include "frame/live_records.h"
 #include "frame/tls_context.h"
@@ -13,6 +15,8 @@
 #include "platform/platform.h"
 
 namespace Nimbrel {
+
+std::atomic<std::uintptr_t> ForkGeneration{0};
 
 int HandleEntryEvent(std::uint32_t reason) noexcept {
     switch (reason) {
@@ -83,6 +87,9 @@ void HandleForkEvent(ForkEvent event) noexcept {
     case ForkEvent::Child:
         if (lockingFork != 0) {
             lockingFork = 0;
+            ForkGeneration.fetch_add(1, std::memory_order_relaxed);
+            TLSContext::RenewCurrentInForkChild();
+            OrphanOtherThreadsRecordsInForkChild(TLSContext::FindCurrent());
             UnlockLiveRecordsAfterFork();
             ResetGlobalStoresAfterFork();
         }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "frame/context_slot.h"
+#include "frame/ended_mark.h"
 #include "platform/platform.h"
 
 namespace Nimbrel {
@@ -119,11 +120,11 @@ LateSet* WinASet(std::uintptr_t self) noexcept {
 LateBuffers& LateBuffersOfThisThread() noexcept {
     const Platform::SlotIndex slot = ContextSlot.load(std::memory_order_relaxed);
     const auto mark = reinterpret_cast<std::uintptr_t>(Platform::SlotGet(slot));
-    if (Platform::IsThreadEndedMark(mark) && mark != Platform::kThreadEndedMark) {
-        return lateSets[mark - Platform::kThreadEndedMark - 1].buffers;
+    const bool ended = EndedMark::IsCurrent(mark);
+    if (ended && EndedMark::HasSet(mark)) {
+        return lateSets[EndedMark::Set(mark)].buffers;
     }
     const std::uintptr_t self = Platform::CurrentSystemThreadId();
-    const bool ended = mark == Platform::kThreadEndedMark;
     if (!ended) {
         for (LateSet& set : lateSets) {
             if (set.holder.load(std::memory_order_acquire) == self) {
@@ -138,8 +139,8 @@ LateBuffers& LateBuffersOfThisThread() noexcept {
     if (ended) {
         const auto number = static_cast<std::uintptr_t>(won - lateSets);
         // Not an address: a mark.
-        Platform::SlotSet(slot, reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
-                                    Platform::kThreadEndedMark + 1 + number));
+        Platform::SlotSet(slot, reinterpret_cast<void*>(
+                                    EndedMark::Make(true, number)));  // NOLINT(performance-no-int-to-ptr)
     }
     return Take(*won);
 }

@@ -118,6 +118,25 @@ TLSContext* TakeRetiredRecords() noexcept {
 
 bool RecordsRetired() noexcept { return firstRetired.load(std::memory_order_relaxed) != nullptr; }
 
+void OrphanOtherThreadsRecordsInForkChild(const TLSContext* own) noexcept {
+    const Platform::KeptErrorCode keptErrorCode;  // emptying frees, and a host's free may change them
+    for (TLSContext* record = firstRetired.exchange(nullptr, std::memory_order_relaxed); record != nullptr;) {
+        TLSContext* const next = record->nextLive;
+        record->previousLive = nullptr;
+        record->nextLive = firstLive;
+        if (firstLive != nullptr) {
+            firstLive->previousLive = record;
+        }
+        firstLive = record;
+        record = next;
+    }
+    for (TLSContext* record = firstLive; record != nullptr; record = record->nextLive) {
+        if (record != own) {
+            record->EmptyForForkChild();
+        }
+    }
+}
+
 void LockLiveRecordsForFork() noexcept { listLock.lock(); }
 
 void UnlockLiveRecordsAfterFork() noexcept { listLock.unlock(); }

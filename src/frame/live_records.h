@@ -41,6 +41,12 @@ bool RecordsRetired() noexcept;
 void LockLiveRecordsForFork() noexcept;
 void UnlockLiveRecordsAfterFork() noexcept;
 
+// In a fork child, with the list's lock held for the fork: every record but
+// `own` (the forking thread's, or null) belongs to a thread the child does
+// not have. Each is emptied (TLSContext::EmptyForForkChild) and kept on the
+// list of live records, those that thread ends had set aside too.
+void OrphanOtherThreadsRecordsInForkChild(const TLSContext* own) noexcept;
+
 }  // namespace Nimbrel
 
 #endif  // NIMBREL_FRAME_LIVE_RECORDS_H

@@ -5,12 +5,13 @@
 #include <new>
 #include <system_error>
 
+#include "frame/ended_mark.h"
 #include "frame/live_records.h"
 
 namespace Nimbrel {
 
 TLSContext* TLSContext::CreateCurrent(const void* value) {
-    if (ContextSlotClosing() || value != nullptr) {
+    if (ContextSlotClosing() || EndedMark::IsCurrent(reinterpret_cast<std::uintptr_t>(value))) {
         return nullptr;  // the library is closing, or this thread has ended
     }
     const Platform::KeptErrorCode keptErrorCode;
@@ -55,9 +56,9 @@ void TLSContext::DestroyCurrent() noexcept {
 // Also on a thread that never made a record, where the platform reports the
 // end of every thread.
 void TLSContext::EndCurrent() noexcept {
-    // The mark is never dereferenced; being no address keeps IsRecord one comparison.
+    // The mark is never dereferenced; being odd, it is no record's address.
     void* const ended =
-        reinterpret_cast<void*>(Platform::kThreadEndedMark);  // NOLINT(performance-no-int-to-ptr)
+        reinterpret_cast<void*>(EndedMark::Make(false, 0));  // NOLINT(performance-no-int-to-ptr)
     TLSContext* const current = FindCurrent();
     if (current == nullptr || !Platform::ThreadEndsMayOverlapUnload()) {
         Destroy(current, ended);
@@ -65,6 +66,23 @@ void TLSContext::EndCurrent() noexcept {
     }
     RetireLiveRecord(*current);
     Platform::SlotSet(ContextSlot.load(std::memory_order_relaxed), ended);
+}
+
+void TLSContext::EmptyForForkChild() noexcept {
+    messageBuffer.reset();
+    layoutBuffer.reset();
+    internalBuffer.reset();
+    properties.clear();
+    stack.clear();
+}
+
+void TLSContext::RenewCurrentInForkChild() noexcept {
+    const Platform::SlotIndex slot = ContextSlot.load(std::memory_order_relaxed);
+    const auto value = reinterpret_cast<std::uintptr_t>(Platform::SlotGet(slot));
+    if (Platform::IsThreadEndedMark(value)) {
+        Platform::SlotSet(
+            slot, reinterpret_cast<void*>(EndedMark::Renewed(value)));  // NOLINT(performance-no-int-to-ptr)
+    }
 }
 
 namespace {

@@ -27,18 +27,18 @@ inline constexpr SlotIndex kNoSlot = 0xFFFFFFFFu;
 inline constexpr SlotIndex kClosedSlot = 0xFFFFFFFEu;
 
 // The slot values the library leaves on a thread whose end has run, so that
-// later calls there know it: kThreadEndedMark, or, once such a call has taken
-// a late scratch set, kThreadEndedMark + 1 + the set's number. Not addresses.
-// The platform's thread-end event puts them back untouched in every later
-// round of thread-end calls.
-inline constexpr std::uintptr_t kThreadEndedMark = 1;
-inline constexpr std::uintptr_t kLateSetCount = 128;
-inline constexpr std::uintptr_t kLastThreadEndedMark = kThreadEndedMark + kLateSetCount;
+// later calls there know it (frame/ended_mark.h makes them): numbers from 1
+// to kLastThreadEndedMark, never an address, as neither platform maps
+// anything in the lowest 64 KiB. The platform's thread-end event puts them
+// back untouched in every later round of thread-end calls.
+inline constexpr std::uintptr_t kLastThreadEndedMark = 0xFFFF;
 
-// Whether a slot value is one of those marks.
 inline bool IsThreadEndedMark(std::uintptr_t value) noexcept {
-    return value >= kThreadEndedMark && value <= kLastThreadEndedMark;
+    return value != 0 && value <= kLastThreadEndedMark;
 }
+
+// How many late scratch sets the pool has (frame/late_buffers.cpp).
+inline constexpr std::uintptr_t kLateSetCount = 128;
 
 // Reserves a slot whose value is null on every thread, or returns kNoSlot.
 // The library holds one slot at a time.
