@@ -36,14 +36,21 @@
 namespace {
 
 const std::string kLibrary = NIMBREL_LIBRARY_PATH;
-// Whether an unload frees the records of threads still running. The
+// Whether an unload frees the records of threads still running itself. The
 // Windows loader tells an unload from the process's end; on Linux the
-// library cannot, and other threads may go on calling at the end.
+// library cannot, and other threads may go on calling at the end, so the
+// next load of the same build frees them, once the unloaded copy is gone.
 #if defined(_WIN32)
 constexpr bool kUnloadFreesRunningThreadsRecords = true;
 #else
 constexpr bool kUnloadFreesRunningThreadsRecords = false;
 #endif
+
+// Loads and unloads the library at `path` once, on a thread without context:
+// a load frees what an earlier load of the same build left to it.
+void LoadAndUnload(const std::string& path) {
+    std::thread([&path] { LoadedLibrary(path).Unload(); }).join();
+}
 const std::string kLongText(100, 't');      // beyond the small-string buffer
 constexpr std::size_t kBufferSize = 16384;  // of the message and internal buffers
 
@@ -190,7 +197,46 @@ TEST(Lifecycle, RecordsOfOtherThreadsAreFreedOrKeptAndTheirThreadsEndCleanly) {
         EXPECT_EQ(AllocControl::LiveBlocks() - before,
                   kUnloadFreesRunningThreadsRecords ? 0 : madeByHolders.load());
     }
+    LoadAndUnload(kLibrary);
+    if (seesAllocations) {
+        EXPECT_EQ(AllocControl::LiveBlocks() - before, 0) << "once the next load has freed what was left";
+    }
 }
+
+#if defined(NIMBREL_OTHER_BUILD_LIBRARY)
+// The records of threads still running at an unload are freed by a later
+// load of the same build alone: another build may lay records out otherwise,
+// and leaves them kept, not freed.
+TEST(Lifecycle, ALoadOfAnotherBuildLeavesTheRecordsOfAnEarlierLoadKept) {
+    Signal used;
+    Signal unloaded;
+    std::atomic<long> made{0};
+    const long before = AllocControl::LiveBlocks();
+    auto library = std::make_unique<LoadedLibrary>(kLibrary);
+    const LibraryApi& api = library->Api();
+    const bool seesAllocations = SeesAllocations(api);
+    std::thread holder([&] {
+        const std::size_t start = AllocControl::ThreadAllocations();
+        UseThreadContext(api);
+        made = static_cast<long>(AllocControl::ThreadAllocations() - start);
+        used.Raise();
+        unloaded.Wait();
+    });
+    used.Wait();
+    library.reset();
+    unloaded.Raise();
+    holder.join();
+    LoadAndUnload(NIMBREL_OTHER_BUILD_LIBRARY);
+    if (seesAllocations) {
+        EXPECT_GT(made.load(), 0);
+        EXPECT_EQ(AllocControl::LiveBlocks() - before, made.load()) << "after a load of another build";
+    }
+    LoadAndUnload(kLibrary);
+    if (seesAllocations) {
+        EXPECT_EQ(AllocControl::LiveBlocks() - before, 0) << "after a load of the same build";
+    }
+}
+#endif
 
 TEST(Lifecycle, UnloadOnAThreadThatNeverUsedTheLibrary) {
     LoadedLibrary library(kLibrary);
@@ -601,7 +647,9 @@ TEST_P(UnloadWhileThreadEndsAreHeld, NothingRunsUnmappedCodeAndEachRecordIsFreed
     // The first load also loads the thread-end entry, for good.
     LoadedLibrary(GetParam().library).Unload();
     long kept = 0;
+    const long atStart = AllocControl::LiveBlocks();
     for (int run = 0; run < kRuns; ++run) {
+        LoadAndUnload(GetParam().library);  // frees what the run before left
         const long before = AllocControl::LiveBlocks();
         LoadedLibrary library(GetParam().library);
         EndingThreads ending(library.Api(), endBegun);
@@ -612,10 +660,13 @@ TEST_P(UnloadWhileThreadEndsAreHeld, NothingRunsUnmappedCodeAndEachRecordIsFreed
         ending.Join();
         kept += ending.WholeRecords(AllocControl::LiveBlocks() - before);
     }
+    LoadAndUnload(GetParam().library);
     pthread_key_delete(endBegun);
     EXPECT_FALSE(LoadedLibrary::IsLoaded(GetParam().library));
+    EXPECT_EQ(AllocControl::LiveBlocks(), atStart) << "left once the next load has freed what was kept";
     const long all = kRuns * EndingThreads::kCount;
-    std::cout << all - kept << " records freed, " << kept << " kept, of " << all << "\n";
+    std::cout << all - kept << " records freed at their unload, " << kept << " by the next load, of " << all
+              << "\n";
 }
 
 }  // namespace
@@ -665,11 +716,12 @@ TEST(Lifecycle, AnUnloadFreesTheRecordsOfTheThreadEndsItWaitedFor) {
 }
 
 // A thread end held up before it reached the library, across an unload and
-// the next load, brings a record of the earlier load to the later one: the
-// later load leaves it alone (it is kept), and its own records and list are
-// untouched. Taking such a record for its own, it would free it and break
-// its list of live records. The test build's gate holds every end before its
-// count until the later load is in place.
+// the next load, comes to the earlier load's place in the thread-end entry,
+// which is closed: the later load, in a place of its own, never sees it, and
+// frees the earlier load's records whole, as that copy is gone, while its
+// own records and list are untouched. A later load in the same place would
+// be given a record it has just freed. The test build's gate holds every end
+// before its count until the later load is in place.
 TEST(Lifecycle, AThreadEndHeldUpAcrossAReloadLeavesTheNewLoadAlone) {
 # if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << kNotSeenByThreadSanitizer;
@@ -712,7 +764,7 @@ TEST(Lifecycle, AThreadEndHeldUpAcrossAReloadLeavesTheNewLoadAlone) {
         kept += ending.WholeRecords(AllocControl::LiveBlocks() - before);
     }
     pthread_key_delete(endBegun);
-    EXPECT_EQ(kept, kRuns * EndingThreads::kCount) << "of the records the held thread ends brought along";
+    EXPECT_EQ(kept, 0) << "of the records of the held thread ends, which the later load frees";
 }
 
 // Copies of the library under other paths load beside each other, each
@@ -827,8 +879,8 @@ constexpr int kSoakCycles = 1000;
 
 // Load, use from several threads, unload, again and again. A pool of
 // threads lives through every cycle, each pushing once in each: their
-// records are freed at each unload where the platform can, and kept
-// otherwise, as records of running threads are; nothing else may grow.
+// records are freed at each unload where the platform can, and otherwise by
+// the next load; nothing else may grow.
 TEST(Lifecycle, LoadUseUnloadSoakStaysFlat) {
     constexpr int kUsers = 3;
     constexpr int kPool = 16;
@@ -897,7 +949,9 @@ TEST(Lifecycle, LoadUseUnloadSoakStaysFlat) {
               << residentAfter << " KiB after\n";
     if (counted) {
         EXPECT_GT(madeByPool.load(), 0);
-        EXPECT_EQ(grown, kUnloadFreesRunningThreadsRecords ? 0 : madeByPool.load());
+        // Where the next load frees them, the last unload's are still kept.
+        EXPECT_LE(grown, kUnloadFreesRunningThreadsRecords ? 0 : madeByPool.load() / kSoakCycles);
+        EXPECT_GE(grown, 0);
     }
 }
 

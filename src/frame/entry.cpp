@@ -20,7 +20,10 @@ std::atomic<std::uintptr_t> ForkGeneration{0};
 
 int HandleEntryEvent(std::uint32_t reason) noexcept {
     switch (reason) {
-    case kProcessAttach: OpenContextSlot(); break;
+    case kProcessAttach:
+        OpenContextSlot();
+        TLSContext::FreeRecordsOfEarlierLoads();
+        break;
     case kThreadDetach: EndThreadContext(); break;
     case kProcessDetach:
         TLSContext::DestroyCurrent();
@@ -31,6 +34,11 @@ int HandleEntryEvent(std::uint32_t reason) noexcept {
             // No other thread can use its record or a store's lock any more.
             TLSContext::FreeOtherThreadsRecords();
             DestroyGlobalStoreLocks();
+        } else {
+            // Other threads may still be inside the library (at the
+            // process's end), so a later load frees their records, once this
+            // copy is gone: after an unload, the next load does.
+            TLSContext::KeepOtherThreadsRecordsForLaterLoad();
         }
         break;
     default: break;

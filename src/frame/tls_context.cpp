@@ -2,11 +2,19 @@
 // SPDX-License-Identifier: MIT
 #include "frame/tls_context.h"
 
+#include <nimbrel/version.h>
+
+#include <cstdio>
 #include <new>
 #include <system_error>
 
 #include "frame/ended_mark.h"
 #include "frame/live_records.h"
+
+// Test builds name another build, whose records this one must leave alone.
+#if !defined(NIMBREL_BUILD_OF_RECORDS)
+# define NIMBREL_BUILD_OF_RECORDS ""
+#endif
 
 namespace Nimbrel {
 
@@ -109,6 +117,37 @@ void TLSContext::FreeEnded() noexcept {
 void TLSContext::FreeOtherThreadsRecords() noexcept {
     const Platform::KeptErrorCode keptErrorCode;
     FreeRecords(TakeLiveRecords());
+}
+
+namespace {
+
+// What a record's layout depends on, so that only a load of a build that lays
+// records out the same way frees another load's. Written once, at the first
+// load of this copy, before any thread can use it.
+const char* BuildOfRecords() noexcept {
+    static char build[160];
+    if (build[0] == '\0') {
+        std::snprintf(build, sizeof build, "nimbrel %s %s%s record %zu map %zu stack %zu string %zu",
+                      NIMBREL_VERSION_STRING, __VERSION__, NIMBREL_BUILD_OF_RECORDS, sizeof(TLSContext),
+                      sizeof(PropertyMap), sizeof(ContextStack), sizeof(String));
+    }
+    return build;
+}
+
+}  // namespace
+
+void TLSContext::KeepOtherThreadsRecordsForLaterLoad() noexcept {
+    if (TLSContext* const records = TakeLiveRecords()) {
+        Platform::KeepRecordsForLaterLoad(BuildOfRecords(), records);
+    }
+}
+
+// A host's free may change the caller's error codes.
+void TLSContext::FreeRecordsOfEarlierLoads() noexcept {
+    const Platform::KeptErrorCode keptErrorCode;
+    while (void* const records = Platform::RecordsOfEarlierLoad(BuildOfRecords())) {
+        FreeRecords(static_cast<TLSContext*>(records));
+    }
 }
 
 void TLSContext::FreeEndedIfAny() noexcept {

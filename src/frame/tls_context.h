@@ -98,6 +98,13 @@ struct TLSContext {
     // codes.
     static void FreeOtherThreadsRecords() noexcept;
 
+    // Where other threads may still call after detach: keeps the records of
+    // the threads still running for a later load of this build, whose
+    // FreeRecordsOfEarlierLoads frees them once nothing can reach them.
+    // Allocates nothing.
+    static void KeepOtherThreadsRecordsForLaterLoad() noexcept;
+    static void FreeRecordsOfEarlierLoads() noexcept;
+
     // FindCurrent; on a thread without a record, which has nothing of its
     // own to hurry for, also frees what thread ends set aside.
     static TLSContext* FindCurrentOrFreeEnded() noexcept {

@@ -195,6 +195,17 @@ bool ThreadEndsMayOverlapUnload() noexcept { return true; }
 // library could have registered: nothing there tells the two apart.
 bool CallsMayFollowDetach() noexcept { return true; }
 
+// The entry keeps them, with an address of this copy's code: the next copy
+// frees them once this one's code is gone, when no thread can be inside it
+// and its key, deleted at its unload, reaches no record.
+void KeepRecordsForLaterLoad(const char* build, void* records) noexcept {
+    NimbrelThreadEndHandOver(build, records, reinterpret_cast<const void*>(&SlotAlloc));
+}
+
+void* RecordsOfEarlierLoad(const char* build) noexcept {
+    return NimbrelThreadEndTakeHandedOver(build, reinterpret_cast<const void*>(&SlotAlloc));
+}
+
 ThreadErrorCodes CurrentErrorCodes() noexcept { return ThreadErrorCodes{&errno}; }
 
 }  // namespace Nimbrel::Platform

@@ -2,13 +2,14 @@
 // SPDX-License-Identifier: MIT
 // The thread-end entry (see linux_thread_end.h). Linked with -z nodelete, so
 // that the destructors the C library may still call stay mapped for the life
-// of the process. It holds no lock and allocates nothing: opening, closing
-// and the calls themselves are atomics only, so a fork at any point leaves
-// nothing held in the child. A close that must wait sleeps on the count
-// (a futex), so that an unloading thread of any priority lets the ending
-// thread it waits for run.
+// of the process, and so that the records an unloading copy hands over stay
+// reachable until a later copy frees them. It holds no lock and allocates
+// nothing: opening, closing, handing over and the calls themselves are
+// atomics only, so a fork at any point leaves nothing held in the child. A close that must wait sleeps on the
+// count (a futex), so that an unloading thread of any priority lets the ending thread it waits for run.
 #include "platform/linux_thread_end.h"
 
+#include <link.h>
 #include <pthread.h>
 
 #include <array>
@@ -88,6 +89,7 @@ struct Client {
 };
 
 std::array<Client, kClients> clients;
+std::atomic<std::size_t> nextPlace{0};  // where an open looks first
 // Only unique: relaxed. A word, which every target changes atomically without
 // a lock (32-bit MIPS has no 64-bit atomics); where it is 32 bits it comes
 // round again after 2^32 opens, far more than a thread end is held up across.
@@ -127,6 +129,64 @@ constexpr std::array<void (*)(void*), kClients> MakeDestructors(std::index_seque
 constexpr std::array<void (*)(void*), kClients> destructors =
     MakeDestructors(std::make_index_sequence<kClients>{});
 
+// Records handed over by unloading copies, one place for each copy that may
+// be loaded and unloaded before the next load takes its records. Loads and
+// unloads run under the loader's lock, one after another.
+constexpr std::size_t kBuildNameRoom = 160;
+
+struct HandedOver {
+    std::atomic<unsigned> taken{0};
+    char build[kBuildNameRoom]{};
+    void* records = nullptr;
+    std::uintptr_t inside = 0;  // an address in the copy that handed them over
+};
+
+std::array<HandedOver, kClients> handedOver;
+
+bool SameBuild(const char* kept, const char* build) {
+    std::size_t i = 0;
+    for (; i + 1 < kBuildNameRoom && build[i] != '\0'; ++i) {
+        if (kept[i] != build[i]) {
+            return false;
+        }
+    }
+    return kept[i] == '\0' && build[i] == '\0';
+}
+
+// Whether `address` lies in an object that the loader has mapped, other than
+// the one that holds `self`.
+struct MappedElsewhere {
+    std::uintptr_t address;
+    std::uintptr_t self;
+    bool found = false;
+};
+
+bool InSegment(const dl_phdr_info* info, std::uintptr_t address) {
+    for (std::size_t i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+        if (segment.p_type == PT_LOAD && address >= start && address - start < segment.p_memsz) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int LookForMapping(dl_phdr_info* info, std::size_t, void* data) {
+    auto* search = static_cast<MappedElsewhere*>(data);
+    if (!InSegment(info, search->self) && InSegment(info, search->address)) {
+        search->found = true;
+        return 1;
+    }
+    return 0;
+}
+
+bool StillMapped(std::uintptr_t address, std::uintptr_t self) {
+    MappedElsewhere search{address, self};
+    dl_iterate_phdr(&LookForMapping, &search);
+    return search.found;
+}
+
 // Calls under way in the parent are on threads that the child does not have;
 // its one thread is this one (so relaxed).
 void ForgetCallsAfterFork() {
@@ -144,11 +204,18 @@ void ForgetCallsAfterFork() {
 extern "C" {
 
 int NimbrelThreadEndOpen(NimbrelThreadEndHandler handler, NimbrelThreadEndKey* opened) {
-    for (std::size_t i = 0; i < kClients; ++i) {
+    // Places are taken in turn, the one after the last taken first: a thread
+    // end held up across an unload and the next load then calls the closed
+    // place it came for, whose handler is gone, rather than the next load's,
+    // which frees the earlier load's records once that load is gone.
+    const std::size_t first = nextPlace.load(std::memory_order_relaxed);
+    for (std::size_t step = 0; step < kClients; ++step) {
+        const std::size_t i = (first + step) % kClients;
         Client& client = clients[i];
         if (client.taken.exchange(1, std::memory_order_acquire) != 0) {
             continue;
         }
+        nextPlace.store((i + 1) % kClients, std::memory_order_relaxed);
         if (pthread_key_create(&client.key, destructors[i]) != 0) {
             client.taken.store(0, std::memory_order_release);
             return EAGAIN;
@@ -174,6 +241,36 @@ void NimbrelThreadEndFree(const NimbrelThreadEndKey* opened) {
     Client& client = clients[opened->client];
     pthread_key_delete(opened->key);
     client.taken.store(0, std::memory_order_release);
+}
+
+int NimbrelThreadEndHandOver(const char* build, void* records, const void* inside) {
+    for (HandedOver& place : handedOver) {
+        if (place.taken.exchange(1, std::memory_order_acquire) != 0) {
+            continue;
+        }
+        std::size_t i = 0;
+        for (; i + 1 < kBuildNameRoom && build[i] != '\0'; ++i) {
+            place.build[i] = build[i];
+        }
+        place.build[i] = '\0';
+        place.records = records;
+        place.inside = reinterpret_cast<std::uintptr_t>(inside);
+        return 0;
+    }
+    return EAGAIN;
+}
+
+void* NimbrelThreadEndTakeHandedOver(const char* build, const void* self) {
+    for (HandedOver& place : handedOver) {
+        if (place.taken.load(std::memory_order_acquire) != 0 && SameBuild(place.build, build) &&
+            !StillMapped(place.inside, reinterpret_cast<std::uintptr_t>(self))) {
+            void* const records = place.records;
+            place.records = nullptr;
+            place.taken.store(0, std::memory_order_release);
+            return records;
+        }
+    }
+    return nullptr;
 }
 
 #if defined(NIMBREL_FAULT_HOLD_BEFORE_COUNT)

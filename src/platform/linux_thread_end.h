@@ -36,6 +36,8 @@ struct NimbrelThreadEndKey {
 
 // Makes a key whose thread-end calls reach `handler` until it is closed.
 // Returns 0, or an errno value (EAGAIN: no key, or no client place, left).
+// Places are taken in turn, so a place comes round again only after every
+// other has been taken.
 NIMBREL_THREAD_END_API int NimbrelThreadEndOpen(NimbrelThreadEndHandler handler, NimbrelThreadEndKey* opened);
 
 // Takes the handler back, and returns once no call of it is under way: one
@@ -45,6 +47,23 @@ NIMBREL_THREAD_END_API void NimbrelThreadEndClose(const NimbrelThreadEndKey* ope
 
 // Deletes a closed key and gives its client place back.
 NIMBREL_THREAD_END_API void NimbrelThreadEndFree(const NimbrelThreadEndKey* opened);
+
+// The records of threads still running, which a copy of the library that
+// unloads cannot free (at the process's end those threads may still be
+// inside it, and its teardown cannot tell an unload from the end), kept here
+// for the next copy of the same build: `build` names the build, whose record
+// layout the next copy must share to free them, and `inside` is an address
+// inside the unloading copy. Returns 0, or EAGAIN where no place is left
+// (the records are then lost). Allocates nothing.
+NIMBREL_THREAD_END_API int NimbrelThreadEndHandOver(const char* build, void* records, const void* inside);
+
+// One list of records that a copy of `build` handed over and that no thread
+// can reach any more, as that copy is no longer mapped (its key was deleted
+// before), taken out; null if there is none. `self` is an address inside the
+// calling copy: a copy now mapped where the one that handed over was mapped
+// has taken its place. A list whose copy is still mapped (a load during the
+// process's end) is left where it is.
+NIMBREL_THREAD_END_API void* NimbrelThreadEndTakeHandedOver(const char* build, const void* self);
 
 }  // extern "C"
 

@@ -94,6 +94,16 @@ bool SystemThreadGone(std::uintptr_t id) noexcept;
 // FreeLibrary's detach under its own lock, one after the other.
 bool ThreadEndsMayOverlapUnload() noexcept;
 
+// Where records of threads still running cannot be freed at detach (calls
+// may follow it): keeps `records` for a later load of the same `build`,
+// which frees them once nothing can reach them. Allocates nothing; records
+// that cannot be kept are lost.
+void KeepRecordsForLaterLoad(const char* build, void* records) noexcept;
+
+// Records that an earlier load of `build` kept and that no thread can reach
+// any more, one list at a time; null once there are none.
+void* RecordsOfEarlierLoad(const char* build) noexcept;
+
 // Whether a call can still come after process detach. On Linux the end of
 // the process runs the same detach as an unload, while other threads may
 // still be calling; on Windows detach is either FreeLibrary, after which the

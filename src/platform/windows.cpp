@@ -88,6 +88,10 @@ bool ThreadEndsMayOverlapUnload() noexcept { return false; }
 
 bool CallsMayFollowDetach() noexcept { return false; }
 
+// FreeLibrary frees them at detach itself.
+void KeepRecordsForLaterLoad(const char*, void*) noexcept {}
+void* RecordsOfEarlierLoad(const char*) noexcept { return nullptr; }
+
 ThreadErrorCodes CurrentErrorCodes() noexcept { return ThreadErrorCodes{}; }
 
 KeptErrorCode::KeptErrorCode(ThreadErrorCodes) noexcept

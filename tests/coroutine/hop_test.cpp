@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <nimbrel/coroutine.h>
+#include <nimbrel/detail/context_owner.h>
 #include <nimbrel/nimbrel.h>
 #include <nimbrel/scope.h>
 #include <nimbrel/snapshot.h>
@@ -198,9 +199,11 @@ ContextTask<int> CheckEveryStep(const HandOffSnapshot&, int request, Queue& queu
         const std::string expected =
             base + "->[1] hop " + std::to_string(hop) + user + " | request=r" + std::to_string(request);
         findings.Expect(SeenHere() == expected, who + " before an await: " + SeenHere());
-        const std::thread::id before = std::this_thread::get_id();
+        // The thread's number, which a compiler cannot take as the same before
+        // and after the suspension, as it may take pthread_self().
+        const std::uintptr_t before = Detail::ThisThreadNumber();
         co_await Suspend{queue};
-        threadChanges += std::this_thread::get_id() != before ? 1 : 0;
+        threadChanges += Detail::ThisThreadNumber() != before ? 1 : 0;
         findings.Expect(SeenHere() == expected, who + " after an await: " + SeenHere());
     }
     findings.Expect(SeenHere() == base + user + " | request=", who + " after every guard: " + SeenHere());
