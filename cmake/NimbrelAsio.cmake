@@ -14,11 +14,11 @@ if(NIMBREL_HAVE_ASIO)
   # libstdc++ they work once asked for. Its thread-local keyword extension,
   # used for its per-thread state, is kept across a coroutine's suspension by
   # clang, which corrupts Asio's own heap once a coroutine changes threads, so
-  # it is turned off for the standard thread_local.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    set(nimbrel_asio_coroutine_definitions
-      ASIO_HAS_CO_AWAIT ASIO_HAS_STD_COROUTINE ASIO_DISABLE_THREAD_KEYWORD_EXTENSION)
-  endif()
+  # it is turned off for the standard thread_local. Asked for under every
+  # compiler, GCC's too (which needs none of it), so that clang-tidy, reading
+  # a GCC build's compile commands, sees the same program.
+  set(nimbrel_asio_coroutine_definitions
+    ASIO_HAS_CO_AWAIT ASIO_HAS_STD_COROUTINE ASIO_DISABLE_THREAD_KEYWORD_EXTENSION)
   list(TRANSFORM nimbrel_asio_coroutine_definitions PREPEND -D OUTPUT_VARIABLE nimbrel_asio_coroutine_flags)
   string(JOIN " " CMAKE_REQUIRED_FLAGS -std=c++20 ${nimbrel_asio_coroutine_flags})
   check_cxx_source_compiles([=[

@@ -20,6 +20,8 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <cstdio>
+#include <exception>
 #include <string>
 
 #include <nimbrel/asio.h>
@@ -78,9 +80,8 @@ asio::awaitable<void> Request(spdlog::logger& log, asio::thread_pool& pool) {
     log.info("charged");
 }
 
-}  // namespace
-
-int main() {
+// The loop's sessions, then the pool's request.
+void Serve() {
     auto log = spdlog::stdout_logger_mt("server");
     ContextFlags::UseContextPattern(*log);
     Nimbrel::GlobalContext::Map::Set(kServiceKey, "shop");
@@ -105,5 +106,16 @@ int main() {
                    Request(*log, pool), asio::detached);
     pool.join();
     log->info("done");
+}
+
+}  // namespace
+
+int main() {
+    try {
+        Serve();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "asio_context: %s\n", failure.what());
+        return 1;
+    }
     return 0;
 }

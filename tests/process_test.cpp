@@ -190,7 +190,8 @@ std::vector<ProcessCase> Cases() {
                          "forks: clean"});
     }
 #endif
-#if defined(NIMBREL_FORK_DURING_THREAD_END) && !defined(__SANITIZE_THREAD__) && !defined(NIMBREL_TEST_EMULATOR)
+#if defined(NIMBREL_FORK_DURING_THREAD_END) && !defined(__SANITIZE_THREAD__) && \
+    !defined(NIMBREL_TEST_EMULATOR)
     // A fork while a thread ends, held in another module's key destructor in
     // the C library's first round (before the library's own) or a later one;
     // the child's next new thread may get that thread's key values.

@@ -139,8 +139,8 @@ LateBuffers& LateBuffersOfThisThread() noexcept {
     if (ended) {
         const auto number = static_cast<std::uintptr_t>(won - lateSets);
         // Not an address: a mark.
-        Platform::SlotSet(slot, reinterpret_cast<void*>(
-                                    EndedMark::Make(true, number)));  // NOLINT(performance-no-int-to-ptr)
+        const std::uintptr_t mark = EndedMark::Make(true, number);
+        Platform::SlotSet(slot, reinterpret_cast<void*>(mark));  // NOLINT(performance-no-int-to-ptr)
     }
     return Take(*won);
 }

@@ -64,9 +64,9 @@ void TLSContext::DestroyCurrent() noexcept {
 // Also on a thread that never made a record, where the platform reports the
 // end of every thread.
 void TLSContext::EndCurrent() noexcept {
-    // The mark is never dereferenced; being odd, it is no record's address.
-    void* const ended =
-        reinterpret_cast<void*>(EndedMark::Make(false, 0));  // NOLINT(performance-no-int-to-ptr)
+    // The mark is never dereferenced: it is no address.
+    const std::uintptr_t mark = EndedMark::Make(false, 0);
+    void* const ended = reinterpret_cast<void*>(mark);  // NOLINT(performance-no-int-to-ptr)
     TLSContext* const current = FindCurrent();
     if (current == nullptr || !Platform::ThreadEndsMayOverlapUnload()) {
         Destroy(current, ended);
@@ -88,8 +88,8 @@ void TLSContext::RenewCurrentInForkChild() noexcept {
     const Platform::SlotIndex slot = ContextSlot.load(std::memory_order_relaxed);
     const auto value = reinterpret_cast<std::uintptr_t>(Platform::SlotGet(slot));
     if (Platform::IsThreadEndedMark(value)) {
-        Platform::SlotSet(
-            slot, reinterpret_cast<void*>(EndedMark::Renewed(value)));  // NOLINT(performance-no-int-to-ptr)
+        const std::uintptr_t renewed = EndedMark::Renewed(value);
+        Platform::SlotSet(slot, reinterpret_cast<void*>(renewed));  // NOLINT(performance-no-int-to-ptr)
     }
 }
 

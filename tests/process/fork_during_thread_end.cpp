@@ -35,7 +35,7 @@ bool secondRound = false;
 // The host's thread-end code: held until the fork is over; with `later`, in
 // the second round.
 void HostThreadEnd(void* value) {
-    if (secondRound && value == reinterpret_cast<void*>(1)) {  // NOLINT(performance-no-int-to-ptr)
+    if (secondRound && value == reinterpret_cast<void*>(1)) {      // NOLINT(performance-no-int-to-ptr)
         pthread_setspecific(hostKey, reinterpret_cast<void*>(2));  // NOLINT(performance-no-int-to-ptr)
         return;
     }
