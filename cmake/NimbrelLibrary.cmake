@@ -70,7 +70,8 @@ endfunction()
 # linux_thread_end.h). Test builds make variants that hold thread ends up.
 function(nimbrel_add_thread_end name)
   cmake_parse_arguments(ARG "" "OUTPUT_NAME" "DEFINITIONS" ${ARGN})
-  add_library(${name} SHARED ${PROJECT_SOURCE_DIR}/src/platform/linux_thread_end.cpp)
+  add_library(${name} SHARED ${PROJECT_SOURCE_DIR}/src/platform/linux_thread_end.cpp
+                              ${PROJECT_SOURCE_DIR}/src/platform/linux_late_holds.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_features(${name} PRIVATE cxx_std_17)
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})

@@ -33,6 +33,10 @@
 #include "support/process_handles.h"
 #include "support/test_gate.h"
 
+#if defined(_WIN32)
+# include <windows.h>
+#endif
+
 namespace {
 
 const std::string kLibrary = NIMBREL_LIBRARY_PATH;
@@ -318,6 +322,73 @@ TEST(Lifecycle, LiveThreadsPastTheirDetachHoldTheirOwnLateSetsAndAskingAfterThem
         << "handles left open; " << withoutLateCalls << " without the late calls";
 }
 
+#if defined(_WIN32)
+// Every set held by a thread that has gone past its detach and ended, and
+// their ids given to threads that live on and make no late call: the late
+// threads that come next still get a set each, and none shares the spare.
+// Windows gives ids again at once; Wine only after many more threads.
+TEST(Lifecycle, GoneLateHoldersWhoseIdsCameBackLeaveTheirSetsToTheNextLateThreads) {
+    LoadedLibrary library(kLibrary);
+    ASSERT_NE(library.DeliverLoaderEvent(4), -1);
+    const LibraryApi& api = library.Api();
+    constexpr std::size_t kLateSets = 128;
+    // `count` threads past their detach, alive together: their ids and late
+    // buffers.
+    auto lateThreadsTogether = [&](std::size_t count) {
+        std::vector<DWORD> ids(count);
+        std::vector<char*> buffers(count);
+        std::atomic<std::size_t> ready{0};
+        Signal allReady;
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < count; ++i) {
+            threads.emplace_back([&, i] {
+                ids[i] = GetCurrentThreadId();
+                api.threadStackPush("before its detach");
+                library.DeliverLoaderEvent(3);
+                buffers[i] = api.messageGet();
+                ++ready;
+                allReady.Wait();
+            });
+        }
+        while (ready.load() < count) {
+            std::this_thread::yield();
+        }
+        allReady.Raise();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        return std::make_pair(ids, buffers);
+    };
+    const std::vector<DWORD> goneIds = lateThreadsTogether(kLateSets).first;
+    Signal livingMayEnd;
+    std::vector<std::thread> living;
+    std::size_t reused = 0;
+    for (int started = 0; started < 1024 && reused < kLateSets; ++started) {
+        std::atomic<DWORD> id{0};
+        living.emplace_back([&] {
+            id = GetCurrentThreadId();
+            livingMayEnd.Wait();
+        });
+        while (id.load() == 0) {
+            std::this_thread::yield();
+        }
+        reused += static_cast<std::size_t>(std::count(goneIds.begin(), goneIds.end(), id.load()));
+    }
+    std::vector<char*> buffers = lateThreadsTogether(kLateSets / 2).second;
+    livingMayEnd.Raise();
+    for (std::thread& thread : living) {
+        thread.join();
+    }
+    if (reused < kLateSets) {
+        GTEST_SKIP() << "the system gave " << reused << " of the " << kLateSets << " ids again";
+    }
+    std::sort(buffers.begin(), buffers.end());
+    EXPECT_EQ(static_cast<std::size_t>(std::unique(buffers.begin(), buffers.end()) - buffers.begin()),
+              kLateSets / 2)
+        << "late threads shared the spare while the pool had sets free";
+}
+#endif
+
 #if defined(NIMBREL_LATE_DETACH_LIBRARY)
 // Another DLL's thread detach that runs after the library's on every ending
 // thread, whether the thread used the library or never did: its calls are
@@ -359,10 +430,10 @@ TEST_P(LaterThreadDetachOfAnotherDll, MakesLateCallsAndLeavesNothing) {
         };
         heapGrowth(kWarmThreadEnds);
         const long withLateCalls = heapGrowth(kThreadEnds);
-        // Beyond the pool's 128 sets, each late thread, ending after the one
-        // before, is handed the set of one that has gone: the spare set is
-        // never needed.
-        EXPECT_EQ(distinctLateBuffers(), 128) << "late buffers: the pool's sets, and the spare if one more";
+        // Each late thread, ending after the one before, is handed the set of
+        // the one that has gone: one set serves them all, and neither another
+        // set nor the spare is ever needed.
+        EXPECT_EQ(distinctLateBuffers(), 1) << "late buffers, over " << kThreadEnds << " thread ends";
         callAtThreadDetach(nullptr);
         // Wine keeps a little of every thread that ended, whatever it ran.
         const long withoutLateCalls = heapGrowth(kThreadEnds);

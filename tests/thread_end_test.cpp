@@ -317,27 +317,42 @@ void WaitForTheOthers(char* /*buffer*/) {
     }
 }
 
-TEST(ThreadEnd, EverySetOfThePoolIsUsedBeforeTheSpareAndAHandedOnSetReadsFresh) {
-    constexpr int kThreads = kLateSets + 1;
-    std::vector<char*> buffers(kThreads, nullptr);
-    std::vector<LateAction> actions(kThreads);
+// `count` threads whose late code runs at once, each waiting there for the
+// others and filling its late message buffer with `fill` (0: none): their
+// ids and buffers.
+struct LateThreads {
+    std::vector<pid_t> ids;
+    std::vector<char*> buffers;
+};
+
+LateThreads RunLateCodeTogether(int count, char fill = 0) {
+    const auto size = static_cast<std::size_t>(count);
+    LateThreads made{std::vector<pid_t>(size), std::vector<char*>(size)};
+    std::vector<LateAction> actions(size);
+    lateThreadsWaiting = 0;
+    lateThreadsMayEnd = false;
     std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        actions[static_cast<std::size_t>(i)] =
-            LateAction{'g', nullptr, &buffers[static_cast<std::size_t>(i)], &WaitForTheOthers};
-        threads.emplace_back([&action = actions[static_cast<std::size_t>(i)]] {
+    for (std::size_t i = 0; i < size; ++i) {
+        actions[i] = LateAction{fill, nullptr, &made.buffers[i], &WaitForTheOthers};
+        threads.emplace_back([&made, &action = actions[i], i] {
+            made.ids[i] = static_cast<pid_t>(syscall(SYS_gettid));
             Map::Set(1, "before its end");
             pthread_setspecific(LateActionKey(), &action);
         });
     }
-    while (lateThreadsWaiting.load() < kThreads) {
+    while (lateThreadsWaiting.load() < count) {
         std::this_thread::yield();
     }
     lateThreadsMayEnd = true;
     for (std::thread& thread : threads) {
         thread.join();
     }
-    std::vector<char*> distinct = buffers;
+    return made;
+}
+
+TEST(ThreadEnd, EverySetOfThePoolIsUsedBeforeTheSpareAndAHandedOnSetReadsFresh) {
+    constexpr int kThreads = kLateSets + 1;
+    std::vector<char*> distinct = RunLateCodeTogether(kThreads, 'g').buffers;
     std::sort(distinct.begin(), distinct.end());
     EXPECT_EQ(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), kThreads)
         << "late threads shared a set while the pool had one free";
@@ -408,31 +423,82 @@ int AThreadWithAReusedId() {
     return fresh ? 0 : 1;
 }
 
-TEST(ThreadEnd, ANewThreadWithAGoneLateThreadsIdGetsAFreshSet) {
-    SKIP_CHILDREN_WITH_THREADS();
-    constexpr int kNoNamespace = 78;
-    // A child of this process makes the namespace, so that this process and
-    // its sanitizer's helpers stay in their own; the namespace's first
-    // process, its init, is that child's child.
+// Runs `body` as the first process of a pid namespace of its own, and
+// returns its exit status: 77 where the system would not give an id again,
+// 78 where there is no namespace to make. A child of this process makes the
+// namespace, so that this process and its sanitizer's helpers stay in their
+// own.
+int StatusInAPidNamespace(int (*body)()) {
     const pid_t child = fork();
     if (child == 0) {
         if (unshare(CLONE_NEWPID) != 0) {
-            std::_Exit(kNoNamespace);
+            std::_Exit(78);
         }
         const pid_t init = fork();
         if (init == 0) {
-            std::_Exit(AThreadWithAReusedId());
+            std::_Exit(body());
         }
         std::_Exit(ChildStatus(init));
     }
-    const int status = ChildStatus(child);
-    if (status == kNoNamespace) {
-        GTEST_SKIP() << "no pid namespace of our own here (needs root)";
-    }
-    if (status == 77) {
-        GTEST_SKIP() << "the system would not give the id again";
-    }
+    return ChildStatus(child);
+}
+
+#define SKIP_UNLESS_IDS_CAME_BACK(status)                          \
+ if ((status) == 78) {                                             \
+  GTEST_SKIP() << "no pid namespace of our own here (needs root)"; \
+ }                                                                 \
+ if ((status) == 77) {                                             \
+  GTEST_SKIP() << "the system would not give the ids again";       \
+ }                                                                 \
+ static_cast<void>(0)
+
+TEST(ThreadEnd, ANewThreadWithAGoneLateThreadsIdGetsAFreshSet) {
+    SKIP_CHILDREN_WITH_THREADS();
+    const int status = StatusInAPidNamespace(&AThreadWithAReusedId);
+    SKIP_UNLESS_IDS_CAME_BACK(status);
     EXPECT_EQ(status, 0) << "the new thread read the gone thread's buffer";
+}
+
+// Every set held by a late thread that has gone, and each of their ids given
+// to a thread that lives on and makes no late call: the late threads that
+// come next still get a set each, and none shares the spare.
+int LateThreadsAfterTheirHoldersIdsCameBack() {
+    LateThreads holders = RunLateCodeTogether(kLateSets);
+    std::sort(holders.ids.begin(), holders.ids.end());
+    FILE* next = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+    if (next == nullptr || std::fprintf(next, "%d", holders.ids.front() - 1) < 0 || std::fclose(next) != 0) {
+        return 77;
+    }
+    std::atomic<bool> mayEnd{false};
+    std::vector<pid_t> reused(kLateSets);
+    std::vector<std::thread> living;
+    for (std::size_t i = 0; i < reused.size(); ++i) {
+        living.emplace_back([&mayEnd, &id = reused[i]] {
+            id = static_cast<pid_t>(syscall(SYS_gettid));
+            while (!mayEnd.load()) {
+                std::this_thread::yield();
+            }
+        });
+    }
+    LateThreads after = RunLateCodeTogether(kLateSets / 2);
+    mayEnd = true;
+    for (std::thread& thread : living) {
+        thread.join();
+    }
+    std::sort(reused.begin(), reused.end());
+    if (reused != holders.ids) {
+        return 77;
+    }
+    std::sort(after.buffers.begin(), after.buffers.end());
+    const auto distinct = std::unique(after.buffers.begin(), after.buffers.end()) - after.buffers.begin();
+    return distinct == kLateSets / 2 ? 0 : 1;
+}
+
+TEST(ThreadEnd, GoneHoldersWhoseIdsCameBackLeaveTheirSetsToTheNextLateThreads) {
+    SKIP_CHILDREN_WITH_THREADS();
+    const int status = StatusInAPidNamespace(&LateThreadsAfterTheirHoldersIdsCameBack);
+    SKIP_UNLESS_IDS_CAME_BACK(status);
+    EXPECT_EQ(status, 0) << "late threads shared the spare while the pool had sets free";
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreadEnd, LateBuffersOfManyThreads,

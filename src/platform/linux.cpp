@@ -175,10 +175,17 @@ std::uintptr_t CurrentThreadId() noexcept { return static_cast<std::uintptr_t>(p
 
 std::uintptr_t CurrentSystemThreadId() noexcept { return static_cast<std::uintptr_t>(gettid()); }
 
-// A signal 0 checks that the thread exists in this process without sending
-// anything. A forked child has none of its parent's other threads.
-bool SystemThreadGone(std::uintptr_t id) noexcept {
-    return syscall(SYS_tgkill, getpid(), static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+static_assert(kLateSetCount == NIMBREL_THREAD_END_LATE_SETS);
+
+// The thread-end entry keeps the holds: the C library links a held one into
+// its holder's list of robust mutexes, which must not reach into a copy
+// that has been unloaded.
+LateHold HoldLateSet(std::uintptr_t set) noexcept {
+    switch (NimbrelThreadEndHoldLateSet(static_cast<unsigned>(set))) {
+    case NIMBREL_LATE_HOLD_WON: return LateHold::kWon;
+    case NIMBREL_LATE_HOLD_OWN: return LateHold::kHeldByCaller;
+    default: return LateHold::kHeldByAnother;
+    }
 }
 
 void WaitWhileEquals(std::atomic<std::uint32_t>& word, std::uint32_t seen) noexcept { FutexWait(word, seen); }

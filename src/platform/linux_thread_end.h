@@ -65,6 +65,24 @@ NIMBREL_THREAD_END_API int NimbrelThreadEndHandOver(const char* build, void* rec
 // process's end) is left where it is.
 NIMBREL_THREAD_END_API void* NimbrelThreadEndTakeHandedOver(const char* build, const void* self);
 
+// How many late scratch sets a copy of the library has (frame/late_buffers.cpp).
+#define NIMBREL_THREAD_END_LATE_SETS 128
+
+enum NimbrelLateHold {
+    NIMBREL_LATE_HOLD_WON,    // the calling thread holds it now: nobody did, or its holder has ended
+    NIMBREL_LATE_HOLD_OWN,    // the calling thread held it already
+    NIMBREL_LATE_HOLD_OTHERS  // a thread that is still running holds it
+};
+
+// Holds late set `set` for the calling thread until the thread ends, if
+// nobody holds it or its holder has ended; returns a NimbrelLateHold. The
+// kernel itself marks a hold whose thread has ended, so a hold never outlives
+// its thread, whatever thread id the kernel gives out later. Every copy of
+// the library shares these holds: a thread holds set `set` in all of them or
+// in none, so no two threads share a set of any copy. In a fork child nobody
+// holds any. Allocates nothing, and may change errno.
+NIMBREL_THREAD_END_API int NimbrelThreadEndHoldLateSet(unsigned set);
+
 }  // extern "C"
 
 #endif  // NIMBREL_PLATFORM_LINUX_THREAD_END_H

@@ -83,11 +83,16 @@ std::uintptr_t CurrentThreadId() noexcept;
 // thread that is ending. May cost a system call.
 std::uintptr_t CurrentSystemThreadId() noexcept;
 
-// Whether the thread with that system id has gone: it runs no more code.
-// False while it lives, and false too if another thread has its id now.
-// Allocates nothing, may cost system calls, and leaves the caller's error
-// codes to the caller to keep.
-bool SystemThreadGone(std::uintptr_t id) noexcept;
+// A late set is held by one thread at a time, for as long as that thread
+// lives; the system itself tells that a holder has ended, not a thread id
+// that it may give out again.
+enum class LateHold { kWon, kHeldByCaller, kHeldByAnother };
+
+// Holds late set `set` for the calling thread if nobody holds it or its
+// holder has ended (kWon). In a fork child nobody holds any. Allocates
+// nothing, may cost system calls, and leaves the caller's error codes to the
+// caller to keep.
+LateHold HoldLateSet(std::uintptr_t set) noexcept;
 
 // Whether a thread end can run while another thread unloads the library and
 // waits for it: on Linux it can; the Windows loader runs thread detach and

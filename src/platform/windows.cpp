@@ -5,7 +5,9 @@
 #include <pthread.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/loader_events.h"
 #include "platform/platform.h"
@@ -60,16 +62,52 @@ std::uintptr_t CurrentThreadId() noexcept { return GetCurrentThreadId(); }
 
 std::uintptr_t CurrentSystemThreadId() noexcept { return GetCurrentThreadId(); }
 
+namespace {
+
+// A thread is told by its id and the low bits of its creation time, in
+// 100-nanosecond ticks: ids come back, and one that comes back the same
+// tick modulo 2^32 (seven minutes) hardly ever does.
+std::uint64_t ThreadIdentity(HANDLE thread, DWORD id) noexcept {
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    GetThreadTimes(thread, &created, &exited, &kernel, &user);
+    return (std::uint64_t{created.dwLowDateTime} << 32) | id;
+}
+
 // A thread that has ended can still be opened while a handle to it is open
 // somewhere; one whose id no longer names a thread cannot.
-bool SystemThreadGone(std::uintptr_t id) noexcept {
-    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+bool HolderEnded(std::uint64_t holder) noexcept {
+    const auto id = static_cast<DWORD>(holder);
+    HANDLE thread = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, id);
     if (thread == nullptr) {
         return GetLastError() == ERROR_INVALID_PARAMETER;
     }
-    const bool ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+    const bool ended =
+        ThreadIdentity(thread, id) != holder || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
     CloseHandle(thread);
     return ended;
+}
+
+// No lock: at the process's end other threads stop wherever they stand,
+// and a late call comes after that, from another DLL's detach.
+std::atomic<std::uint64_t> lateHolders[kLateSetCount]{};
+
+}  // namespace
+
+LateHold HoldLateSet(std::uintptr_t set) noexcept {
+    std::atomic<std::uint64_t>& holder = lateHolders[set];
+    const std::uint64_t self = ThreadIdentity(GetCurrentThread(), GetCurrentThreadId());
+    std::uint64_t seen = holder.load(std::memory_order_acquire);
+    if (seen == self) {
+        return LateHold::kHeldByCaller;
+    }
+    if ((seen == 0 || HolderEnded(seen)) &&
+        holder.compare_exchange_strong(seen, self, std::memory_order_acquire)) {
+        return LateHold::kWon;
+    }
+    return LateHold::kHeldByAnother;
 }
 
 // A yield: the scheduler raises a thread that has long been ready and not

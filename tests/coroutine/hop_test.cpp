@@ -55,10 +55,15 @@ public:
         const std::lock_guard<std::mutex> lock(mutex);
         return firstWrong;
     }
+    // Counted by a coroutine at its last step: a thread that waits for them
+    // all cannot ask a frame whether it is done while a worker resumes it.
+    void CountEnd() { ++ends; }
+    int Ends() const { return ends.load(); }
 
 private:
     std::mutex mutex;
     std::string firstWrong;
+    std::atomic<int> ends{0};
 };
 
 // What a thread's context shows.
@@ -207,6 +212,7 @@ ContextTask<int> CheckEveryStep(const HandOffSnapshot&, int request, Queue& queu
         findings.Expect(SeenHere() == expected, who + " after an await: " + SeenHere());
     }
     findings.Expect(SeenHere() == base + user + " | request=", who + " after every guard: " + SeenHere());
+    findings.CountEnd();
     co_return threadChanges;
 }
 
@@ -223,8 +229,7 @@ TEST(Coroutines, EachKeepsItsContextAcrossHopsBetweenThreadsAndWorkersKeepTheirO
         for (ContextTask<int>& task : tasks) {
             task.Start();
         }
-        while (std::any_of(tasks.begin(), tasks.end(),
-                           [](const ContextTask<int>& task) { return !task.Done(); })) {
+        while (findings.Ends() < kCoroutines) {
             std::this_thread::yield();
         }
     }
