@@ -90,8 +90,17 @@ void* MakeARecordAndEnd(void* /*unused*/) {
 // An unload may wait for the library's part of a thread end while it holds
 // the loader's lock, and a host's free may take that lock: so that part
 // frees nothing. The record it set aside is freed whole by the next thread
-// that reads without a record of its own.
-TEST(ThreadEnd, FreesNothingItselfAndTheNextThreadWithoutARecordFreesTheRecord) {
+// that reads or clears without a record of its own, whichever call it makes.
+struct RecordlessOperation {
+    const char* name;
+    void (*call)();
+};
+
+void PrintTo(const RecordlessOperation& value, std::ostream* out) { *out << value.name; }
+
+class AThreadEnd : public ::testing::TestWithParam<RecordlessOperation> {};
+
+TEST_P(AThreadEnd, FreesNothingItselfAndTheNextThreadWithoutARecordFreesTheRecord) {
     NIMBREL_REQUIRE_ALLOCATION_VIEW();
     FreeEndedThreadsRecords();
     const long before = AllocControl::LiveBlocks();
@@ -102,9 +111,18 @@ TEST(ThreadEnd, FreesNothingItselfAndTheNextThreadWithoutARecordFreesTheRecord) 
     AllocControl::SetFreeHook(nullptr);
     EXPECT_EQ(freesAfterTheBody.load(), 0) << "frees in the thread's end";
     EXPECT_GT(AllocControl::LiveBlocks() - before, 0) << "the record was not set aside";
-    std::thread([] { EXPECT_EQ(Stack::Peek(), ""); }).join();
-    EXPECT_EQ(AllocControl::LiveBlocks(), before);
+    std::thread(GetParam().call).join();
+    EXPECT_EQ(AllocControl::LiveBlocks(), before) << "after " << GetParam().name << " on a new thread";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ThreadEnd, AThreadEnd,
+    testing::Values(RecordlessOperation{"MapGet", [] { EXPECT_EQ(Map::Get(1), ""); }},
+                    RecordlessOperation{"MapClear", [] { Map::Clear(); }},
+                    RecordlessOperation{"StackPeek", [] { EXPECT_EQ(Stack::Peek(), ""); }},
+                    RecordlessOperation{"StackPop", [] { EXPECT_EQ(Stack::Pop(), ""); }},
+                    RecordlessOperation{"StackClear", [] { Stack::Clear(); }}),
+    [](const testing::TestParamInfo<RecordlessOperation>& info) { return info.param.name; });
 
 // Threads that keep working give back what a burst of thread ends set
 // aside, with no new thread: the first operation of each that allocates
@@ -325,7 +343,7 @@ struct LateThreads {
     std::vector<char*> buffers;
 };
 
-LateThreads RunLateCodeTogether(int count, char fill = 0) {
+LateThreads RunLateCodeTogether(int count, char fill = 0, void (*whileTheyWait)() = nullptr) {
     const auto size = static_cast<std::size_t>(count);
     LateThreads made{std::vector<pid_t>(size), std::vector<char*>(size)};
     std::vector<LateAction> actions(size);
@@ -342,6 +360,9 @@ LateThreads RunLateCodeTogether(int count, char fill = 0) {
     }
     while (lateThreadsWaiting.load() < count) {
         std::this_thread::yield();
+    }
+    if (whileTheyWait != nullptr) {
+        whileTheyWait();
     }
     lateThreadsMayEnd = true;
     for (std::thread& thread : threads) {
@@ -361,6 +382,59 @@ TEST(ThreadEnd, EverySetOfThePoolIsUsedBeforeTheSpareAndAHandedOnSetReadsFresh) 
     LateAction after{0, &fresh};
     EndAThreadWithLateAction(after);
     EXPECT_TRUE(fresh) << "a set handed on from a gone thread kept its text";
+}
+
+// A late caller keeps its set over every later round of key destructors:
+// the same message buffer, with what it wrote there in the first, also
+// when its set is the pool's last, every other set being held.
+struct RoundsCheck {
+    int rounds = 0;
+    char* first = nullptr;
+    bool kept = true;
+};
+
+pthread_key_t RoundsCheckKey();
+
+void CheckTheSetAcrossRounds(void* value) {
+    RoundsCheck& check = *static_cast<RoundsCheck*>(value);
+    char* const buffer = TLSMessage::Get();
+    if (check.rounds++ == 0) {
+        check.first = buffer;
+        std::memset(buffer, 'k', static_cast<std::size_t>(TLSMessage::Size()));
+    } else {
+        check.kept = check.kept && buffer == check.first && Holds(buffer, 'k');
+    }
+    pthread_setspecific(RoundsCheckKey(), value);  // and again in the next round, while there is one
+}
+
+pthread_key_t RoundsCheckKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t made;
+        pthread_key_create(&made, &CheckTheSetAcrossRounds);
+        return made;
+    }();
+    return key;
+}
+
+RoundsCheck EndAThreadCheckingItsSetAcrossRounds() {
+    RoundsCheck check;
+    std::thread([&check] {
+        Map::Set(1, "before its end");
+        pthread_setspecific(RoundsCheckKey(), &check);
+    }).join();
+    return check;
+}
+
+RoundsCheck lastSetCheck;
+
+TEST(ThreadEnd, ALateCallerKeepsItsSetAndWhatItWroteThereOverEveryLaterRound) {
+    const RoundsCheck alone = EndAThreadCheckingItsSetAcrossRounds();
+    EXPECT_GE(alone.rounds, 2);
+    EXPECT_TRUE(alone.kept) << "over " << alone.rounds << " rounds";
+
+    RunLateCodeTogether(kLateSets - 1, 0, [] { lastSetCheck = EndAThreadCheckingItsSetAcrossRounds(); });
+    EXPECT_GE(lastSetCheck.rounds, 2);
+    EXPECT_TRUE(lastSetCheck.kept) << "with the pool's last set, over " << lastSetCheck.rounds << " rounds";
 }
 
 // In the child of a fork made from a thread's late code: that thread keeps
