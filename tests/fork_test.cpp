@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,6 +265,69 @@ void ForkWhileBusy(const LibraryApi& api) {
 #else
 # define SKIP_UNDER_SANITIZERS() static_cast<void>(0)
 #endif
+
+// A thread held inside a free of its own record's map, half through
+// clearing it, while another thread forks: the child leaves that record as
+// it stands, and its new threads and its one thread work.
+std::atomic<bool> heldInClear{false};
+std::atomic<bool> clearMayGoOn{false};
+thread_local int freesToHoldAfter = -1;  // -1: not this thread
+
+void HoldHalfThroughTheClear(void* /*block*/) {
+    if (freesToHoldAfter > 0 && --freesToHoldAfter == 0) {
+        heldInClear = true;
+        while (!clearMayGoOn.load()) {
+            std::this_thread::yield();
+        }
+    }
+}
+
+int ChildOfAThreadHalfThroughAClear(const LibraryApi& api) {
+    bool works = api.threadMapGet(1).empty();
+    api.threadMapSet(2, "the child's own");
+    works = works && api.threadMapGet(2) == "the child's own";
+    std::thread([&api, &works] {
+        works = works && api.threadMapGet(1).empty() && api.threadStackPeek().empty();
+        api.threadMapSet(1, "a new thread's own");
+        works = works && api.threadMapGet(1) == "a new thread's own";
+    }).join();
+    return works ? 0 : 1;
+}
+
+// The one thread held is held outside the allocator, so this runs under
+// AddressSanitizer too, which sees the half-cleared map if the child
+// touches it.
+TEST(Fork, TheChildLeavesARecordThatAnotherThreadWasChangingAtTheFork) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a process with several";
+#endif
+    LoadedLibrary library(kLibrary);
+    const LibraryApi& api = library.Api();
+    heldInClear = false;
+    clearMayGoOn = false;
+    AllocControl::SetFreeHook(&HoldHalfThroughTheClear);
+    std::thread clearing([&api] {
+        for (std::uint64_t key = 1; key <= 8; ++key) {
+            api.threadMapSet(key, std::string(100, 'c'));
+        }
+        freesToHoldAfter = 5;
+        api.threadMapClear();
+        freesToHoldAfter = -1;
+    });
+    while (!heldInClear.load()) {
+        std::this_thread::yield();
+    }
+    const pid_t child = ForkChild();
+    if (child == 0) {
+        AllocControl::SetFreeHook(nullptr);
+        std::_Exit(ChildOfAThreadHalfThroughAClear(api));
+    }
+    clearMayGoOn = true;
+    clearing.join();
+    AllocControl::SetFreeHook(nullptr);
+    EXPECT_TRUE(EndsCleanly(child));
+    ExpectFewEmulatorFailures();
+}
 
 // What a thread does, inside a global operation's allocation, while it holds
 // that store's lock: nothing, the other store's call, or its first thread

@@ -93,6 +93,11 @@ void HandleForkEvent(ForkEvent event) noexcept {
         break;
     }
     case ForkEvent::Child:
+        // Whatever the parent's other threads left in the descriptors that
+        // the C library gives the child's new threads is no value of the
+        // slot's any more.
+        ContextSlot.store(Platform::SlotRenewInForkChild(ContextSlot.load(std::memory_order_relaxed)),
+                          std::memory_order_relaxed);
         if (lockingFork != 0) {
             lockingFork = 0;
             ForkGeneration.fetch_add(1, std::memory_order_relaxed);

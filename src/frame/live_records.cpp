@@ -53,6 +53,10 @@ TLSContext* firstLive = nullptr;
 // Linked through nextLive alone. Changed under the lock; atomic, so that
 // RecordsRetired may read it without.
 std::atomic<TLSContext*> firstRetired{nullptr};
+// Records that fork children took from threads they do not have, linked
+// through nextLive: still reachable, so that a leak checker does not report
+// them, and never walked, as their containers may be half changed.
+TLSContext* forkOrphans = nullptr;
 
 // The forking thread holds the list's lock through a fork, and another
 // module's fork handler may make a record on it meanwhile.
@@ -118,22 +122,19 @@ TLSContext* TakeRetiredRecords() noexcept {
 
 bool RecordsRetired() noexcept { return firstRetired.load(std::memory_order_relaxed) != nullptr; }
 
-void OrphanOtherThreadsRecordsInForkChild(const TLSContext* own) noexcept {
-    const Platform::KeptErrorCode keptErrorCode;  // emptying frees, and a host's free may change them
-    for (TLSContext* record = firstRetired.exchange(nullptr, std::memory_order_relaxed); record != nullptr;) {
+void OrphanOtherThreadsRecordsInForkChild(TLSContext* own) noexcept {
+    TLSContext* record = std::exchange(firstLive, nullptr);
+    while (record != nullptr) {
         TLSContext* const next = record->nextLive;
-        record->previousLive = nullptr;
-        record->nextLive = firstLive;
-        if (firstLive != nullptr) {
-            firstLive->previousLive = record;
+        if (record == own) {
+            record->previousLive = nullptr;
+            record->nextLive = nullptr;
+            firstLive = record;
+        } else {
+            record->nextLive = forkOrphans;
+            forkOrphans = record;
         }
-        firstLive = record;
         record = next;
-    }
-    for (TLSContext* record = firstLive; record != nullptr; record = record->nextLive) {
-        if (record != own) {
-            record->EmptyForForkChild();
-        }
     }
 }
 

@@ -41,11 +41,12 @@ bool RecordsRetired() noexcept;
 void LockLiveRecordsForFork() noexcept;
 void UnlockLiveRecordsAfterFork() noexcept;
 
-// In a fork child, with the list's lock held for the fork: every record but
-// `own` (the forking thread's, or null) belongs to a thread the child does
-// not have. Each is emptied (TLSContext::EmptyForForkChild) and kept on the
-// list of live records, those that thread ends had set aside too.
-void OrphanOtherThreadsRecordsInForkChild(const TLSContext* own) noexcept;
+// In a fork child, with the list's lock held for the fork: every live record
+// but `own` (the forking thread's, or null) belongs to a thread the child
+// does not have, which may have been changing it at the fork. Each is taken
+// off the list and kept as it is, never read or freed again. Records that
+// thread ends had set aside are whole, and are freed as before.
+void OrphanOtherThreadsRecordsInForkChild(TLSContext* own) noexcept;
 
 }  // namespace Nimbrel
 

@@ -76,14 +76,6 @@ void TLSContext::EndCurrent() noexcept {
     Platform::SlotSet(ContextSlot.load(std::memory_order_relaxed), ended);
 }
 
-void TLSContext::EmptyForForkChild() noexcept {
-    messageBuffer.reset();
-    layoutBuffer.reset();
-    internalBuffer.reset();
-    properties.clear();
-    stack.clear();
-}
-
 void TLSContext::RenewCurrentInForkChild() noexcept {
     const Platform::SlotIndex slot = ContextSlot.load(std::memory_order_relaxed);
     const auto value = reinterpret_cast<std::uintptr_t>(Platform::SlotGet(slot));

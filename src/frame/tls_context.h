@@ -54,13 +54,6 @@ struct TLSContext {
     // child's: its own slot value stays its own.
     static void RenewCurrentInForkChild() noexcept;
 
-    // In a fork child: a record of another thread of the parent's, which no
-    // thread of the child has, though a new thread may start with its address
-    // in the slot, where the C library did not clear it. Emptied, as a new
-    // record, so that such a thread starts clean and keeps what it sets; the
-    // record is never freed otherwise, as it may be in use so.
-    void EmptyForForkChild() noexcept;
-
     // Whether `value`, a thread's slot value, is null, an ended mark, or a
     // record that this load of the library made.
     static bool MadeByThisLoad(const void* value) noexcept {

@@ -156,6 +156,16 @@ SlotSetResult SlotSet(SlotIndex slot, void* value) noexcept {
 
 std::uint64_t SlotGeneration() noexcept { return allocatedKey.generation; }
 
+SlotIndex SlotRenewInForkChild(SlotIndex slot) noexcept {
+    if (slot == kNoSlot) {
+        return kNoSlot;
+    }
+    const int saved = errno;
+    const bool renewed = NimbrelThreadEndRenewInChild(&allocatedKey) == 0;
+    errno = saved;
+    return renewed ? static_cast<SlotIndex>(allocatedKey.key) : kNoSlot;
+}
+
 // The wait is exact: a thread end counted before the handler went is waited
 // for however long it is held up, and one counted after it runs only the
 // thread-end entry's code, which stays mapped.

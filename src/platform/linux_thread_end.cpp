@@ -237,6 +237,23 @@ void NimbrelThreadEndClose(const NimbrelThreadEndKey* opened) {
     }
 }
 
+// The key just deleted leaves a free one, so the new key is there to take:
+// the child has no other thread to take it first. A value of a deleted key
+// reads as null under the next key of the same number.
+int NimbrelThreadEndRenewInChild(NimbrelThreadEndKey* opened) {
+    Client& client = clients[opened->client];
+    void* const own = pthread_getspecific(client.key);
+    pthread_key_delete(client.key);
+    if (const int failed = pthread_key_create(&client.key, destructors[opened->client])) {
+        return failed;
+    }
+    opened->key = client.key;
+    if (own != nullptr) {
+        pthread_setspecific(client.key, own);
+    }
+    return 0;
+}
+
 void NimbrelThreadEndFree(const NimbrelThreadEndKey* opened) {
     Client& client = clients[opened->client];
     pthread_key_delete(opened->key);

@@ -45,6 +45,14 @@ NIMBREL_THREAD_END_API int NimbrelThreadEndOpen(NimbrelThreadEndHandler handler,
 // does not call it. The key stays usable until freed.
 NIMBREL_THREAD_END_API void NimbrelThreadEndClose(const NimbrelThreadEndKey* opened);
 
+// In a fork child, on its one thread: replaces the key by a new one that
+// holds the calling thread's value alone. The C library may give a new thread
+// of the child the descriptor of a thread that was ending at the fork, with
+// that thread's values still in it; under the new key no thread has any.
+// Returns 0, or an errno value where no key could be made again. The calling
+// thread's value is lost where the system has no memory to keep it.
+NIMBREL_THREAD_END_API int NimbrelThreadEndRenewInChild(NimbrelThreadEndKey* opened);
+
 // Deletes a closed key and gives its client place back.
 NIMBREL_THREAD_END_API void NimbrelThreadEndFree(const NimbrelThreadEndKey* opened);
 

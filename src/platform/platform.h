@@ -70,6 +70,13 @@ std::uint64_t SlotGeneration() noexcept;
 // The slot itself stays usable.
 void SlotStopThreadEnds(SlotIndex slot) noexcept;
 
+// In a fork child, on its one thread: the slot's values of the parent's
+// other threads, which the C library may leave in the descriptors it gives
+// new threads, are given up, and the calling thread's is kept (unless the
+// platform has no memory for it). Returns the slot to use from now on:
+// kNoSlot where none could be had again.
+SlotIndex SlotRenewInForkChild(SlotIndex slot) noexcept;
+
 // Releases the slot once its thread-end events are stopped. Threads that
 // still hold a value are not told.
 void SlotFree(SlotIndex slot) noexcept;

@@ -53,6 +53,8 @@ std::uint64_t SlotGeneration() noexcept { return 0; }
 // code kept mapped as Linux does.
 void SlotStopThreadEnds(SlotIndex) noexcept {}
 
+SlotIndex SlotRenewInForkChild(SlotIndex slot) noexcept { return slot; }  // no fork
+
 void SlotFree(SlotIndex slot) noexcept { TlsFree(slot); }
 
 // Asks nothing of the threads library, which makes a descriptor of its own

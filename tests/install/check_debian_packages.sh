@@ -101,7 +101,6 @@ control() { dpkg-deb --ctrl-tarfile "$1" | tar -xOf - "./$2"; }
 expect "shlibs" "$(control "$runtime" shlibs | sort | tr '\n' ' ')" \
   "libnimbrel 1 libnimbrel1 (>= $upstream) libnimbrel-thread-end 1 libnimbrel1 (>= $upstream) "
 expect "symbols listed" "$(control "$runtime" symbols | grep -c '^ _ZN7Nimbrel')" 32
-expect "thread-end symbols listed" "$(control "$runtime" symbols | grep -c '^ NimbrelThreadEnd')" 3
 if control "$runtime" postinst 2>/dev/null | grep -q ldconfig; then
   fail "the runtime package calls ldconfig by hand"
 fi
@@ -131,6 +130,12 @@ library=$root/usr/lib/$multiarch/libnimbrel.so.$upstream
 if readelf --wide --sections "$library" | grep -qE '\.(symtab|debug_info) '; then
   fail "the packaged library is not stripped"
 fi
+# The symbols file lists every entry the thread-end object exports, so that
+# a package depending on a newer one asks for the version that has it.
+exported=$(nm -D --defined-only "$root/usr/lib/$multiarch/libnimbrel-thread-end.so.$upstream" |
+  awk '$3 ~ /^NimbrelThreadEnd/ {print $3}' | sort | tr '\n' ' ')
+listed=$(control "$runtime" symbols | sed -n 's/^ \(NimbrelThreadEnd[A-Za-z]*\)@Base .*/\1/p' | sort | tr '\n' ' ')
+expect "thread-end symbols listed" "$listed" "$exported"
 build_id=$(readelf --wide --notes "$library" | sed -n 's/.*Build ID: //p')
 [ -f "$root/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" ] ||
   fail "the debug symbols package has no symbols for build id $build_id"
