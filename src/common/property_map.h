@@ -32,12 +32,21 @@ inline String CopyProperty(const PropertyMap& properties, std::uint64_t key,
     return found->second;
 }
 
-// The part of AssignProperty that may allocate. Out of line, so that the
-// temporaries it keeps on the stack do not make the copy in place pay for a
-// stack guard.
-[[gnu::noinline]] inline void AssignPropertyGrowing(PropertyMap& properties, PropertyMap::iterator entry,
-                                                    bool present, std::uint64_t key, const String& value,
-                                                    Platform::ThreadErrorCodes errorCodes) {
+// Runs first where the map must allocate: nothing, or what the caller asks.
+struct NothingBeforeGrowing {
+    void operator()() const noexcept {}
+};
+
+// The part of AssignProperty that may allocate, `beforeGrowing` first. Out
+// of line, so that the temporaries it keeps on the stack, and the registers
+// its calls need kept, do not make the copy in place pay for a stack guard
+// and saved registers.
+template <class BeforeGrowing>
+[[gnu::noinline]] void AssignPropertyGrowing(PropertyMap& properties, PropertyMap::iterator entry,
+                                             bool present, std::uint64_t key, const String& value,
+                                             Platform::ThreadErrorCodes errorCodes,
+                                             BeforeGrowing beforeGrowing) {
+    beforeGrowing();
     const Platform::KeptErrorCode keptErrorCode(errorCodes);
     if (!present) {
         if (properties.size() == properties.max_size()) {
@@ -53,11 +62,6 @@ inline String CopyProperty(const PropertyMap& properties, std::uint64_t key,
 // value (String assignment only frees the old storage once the copy is made).
 // A value that fits where the old one was is copied there, with no
 // allocation and so with nothing that could touch the error codes.
-// `beforeGrowing` runs first where the map must allocate.
-struct NothingBeforeGrowing {
-    void operator()() const noexcept {}
-};
-
 template <class BeforeGrowing = NothingBeforeGrowing>
 inline void AssignProperty(PropertyMap& properties, std::uint64_t key, const String& value,
                            const Platform::ThreadErrorCodes& errorCodes, BeforeGrowing beforeGrowing = {}) {
@@ -67,8 +71,7 @@ inline void AssignProperty(PropertyMap& properties, std::uint64_t key, const Str
         entry->second = value;
         return;
     }
-    beforeGrowing();
-    AssignPropertyGrowing(properties, entry, present, key, value, errorCodes);
+    AssignPropertyGrowing(properties, entry, present, key, value, errorCodes, beforeGrowing);
 }
 
 }  // namespace Nimbrel
