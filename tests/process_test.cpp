@@ -211,6 +211,14 @@ std::vector<ProcessCase> Cases() {
                      3,
                      "realtime unloads: clean"});
 #endif
+#if defined(NIMBREL_REALTIME_LIST_LOCK) && !defined(NIMBREL_TEST_EMULATOR)
+    // A real-time thread on one CPU waits for the list of records that an
+    // ordinary thread holds.
+    cases.push_back({"ARealTimeWaiterForTheRecordListLetsItsHolderRun",
+                     {NIMBREL_REALTIME_LIST_LOCK, "10"},
+                     3,
+                     "realtime list waits: clean"});
+#endif
 #if defined(NIMBREL_LOADER_LOCK_HOST)
     // Threads end while the library unloads, in a host whose frees ask the
     // loader about each block.
