@@ -387,11 +387,17 @@ TEST(ThreadEnd, EverySetOfThePoolIsUsedBeforeTheSpareAndAHandedOnSetReadsFresh) 
 // A late caller keeps its set over every later round of key destructors:
 // the same message buffer, with what it wrote there in the first, also
 // when its set is the pool's last, every other set being held.
+// Written in rounds that may come after a race detector has ended its state
+// of the thread, so the join orders nothing for it: atomics, in static
+// storage that nothing else reuses.
 struct RoundsCheck {
-    int rounds = 0;
-    char* first = nullptr;
-    bool kept = true;
+    std::atomic<int> rounds{0};
+    std::atomic<char*> first{nullptr};
+    std::atomic<bool> kept{true};
 };
+
+RoundsCheck aloneCheck;
+RoundsCheck lastSetCheck;
 
 pthread_key_t RoundsCheckKey();
 
@@ -399,10 +405,10 @@ void CheckTheSetAcrossRounds(void* value) {
     RoundsCheck& check = *static_cast<RoundsCheck*>(value);
     char* const buffer = TLSMessage::Get();
     if (check.rounds++ == 0) {
-        check.first = buffer;
         std::memset(buffer, 'k', static_cast<std::size_t>(TLSMessage::Size()));
-    } else {
-        check.kept = check.kept && buffer == check.first && Holds(buffer, 'k');
+        check.first = buffer;
+    } else if (buffer != check.first.load() || !Holds(buffer, 'k')) {
+        check.kept = false;
     }
     pthread_setspecific(RoundsCheckKey(), value);  // and again in the next round, while there is one
 }
@@ -416,25 +422,25 @@ pthread_key_t RoundsCheckKey() {
     return key;
 }
 
-RoundsCheck EndAThreadCheckingItsSetAcrossRounds() {
-    RoundsCheck check;
+void EndAThreadCheckingItsSetAcrossRounds(RoundsCheck& check) {
+    check.rounds = 0;
+    check.first = nullptr;
+    check.kept = true;
     std::thread([&check] {
         Map::Set(1, "before its end");
         pthread_setspecific(RoundsCheckKey(), &check);
     }).join();
-    return check;
 }
 
-RoundsCheck lastSetCheck;
-
 TEST(ThreadEnd, ALateCallerKeepsItsSetAndWhatItWroteThereOverEveryLaterRound) {
-    const RoundsCheck alone = EndAThreadCheckingItsSetAcrossRounds();
-    EXPECT_GE(alone.rounds, 2);
-    EXPECT_TRUE(alone.kept) << "over " << alone.rounds << " rounds";
+    EndAThreadCheckingItsSetAcrossRounds(aloneCheck);
+    EXPECT_GE(aloneCheck.rounds.load(), 2);
+    EXPECT_TRUE(aloneCheck.kept.load()) << "over " << aloneCheck.rounds.load() << " rounds";
 
-    RunLateCodeTogether(kLateSets - 1, 0, [] { lastSetCheck = EndAThreadCheckingItsSetAcrossRounds(); });
-    EXPECT_GE(lastSetCheck.rounds, 2);
-    EXPECT_TRUE(lastSetCheck.kept) << "with the pool's last set, over " << lastSetCheck.rounds << " rounds";
+    RunLateCodeTogether(kLateSets - 1, 0, [] { EndAThreadCheckingItsSetAcrossRounds(lastSetCheck); });
+    EXPECT_GE(lastSetCheck.rounds.load(), 2);
+    EXPECT_TRUE(lastSetCheck.kept.load())
+        << "with the pool's last set, over " << lastSetCheck.rounds.load() << " rounds";
 }
 
 // In the child of a fork made from a thread's late code: that thread keeps
