@@ -77,6 +77,29 @@ private:
     bool raised = false;
 };
 
+// Runs `count` threads alive together: each calls `body` with its number,
+// and none ends before all have.
+template <class Body>
+void RunTogether(std::size_t count, const Body& body) {
+    std::atomic<std::size_t> ready{0};
+    Signal allReady;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            body(i);
+            ++ready;
+            allReady.Wait();
+        });
+    }
+    while (ready.load() < count) {
+        std::this_thread::yield();
+    }
+    allReady.Raise();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
 // Whether this program sees the allocations of the loaded library.
 bool SeesAllocations(const LibraryApi& api) {
     std::size_t seen = 0;
@@ -284,33 +307,19 @@ TEST(Lifecycle, LiveThreadsPastTheirDetachHoldTheirOwnLateSetsAndAskingAfterThem
     }
     const LibraryApi& api = library.Api();
     constexpr int kLateSets = 128;
-    constexpr int kThreads = kLateSets + 8;
+    constexpr std::size_t kThreads = kLateSets + 8;
     std::vector<char*> buffers(kThreads, nullptr);
     // The handles that a round of threads leaves open, with or without the
     // late calls: the threads' own leave a few under Wine.
     auto handlesLeftBy = [&](bool lateCalls) {
-        std::atomic<int> ready{0};
-        Signal allReady;
         const long before = OpenHandleCount();
-        std::vector<std::thread> threads;
-        for (int i = 0; i < kThreads; ++i) {
-            threads.emplace_back([&, i] {
-                if (lateCalls) {
-                    api.threadStackPush("before its detach");
-                    library.DeliverLoaderEvent(3);
-                    buffers[static_cast<std::size_t>(i)] = api.messageGet();
-                }
-                ++ready;
-                allReady.Wait();
-            });
-        }
-        while (ready.load() < kThreads) {
-            std::this_thread::yield();
-        }
-        allReady.Raise();
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
+        RunTogether(kThreads, [&](std::size_t i) {
+            if (lateCalls) {
+                api.threadStackPush("before its detach");
+                library.DeliverLoaderEvent(3);
+                buffers[i] = api.messageGet();
+            }
+        });
         return OpenHandleCount() - before;
     };
     const long withoutLateCalls = handlesLeftBy(false);
@@ -337,26 +346,12 @@ TEST(Lifecycle, GoneLateHoldersWhoseIdsCameBackLeaveTheirSetsToTheNextLateThread
     auto lateThreadsTogether = [&](std::size_t count) {
         std::vector<DWORD> ids(count);
         std::vector<char*> buffers(count);
-        std::atomic<std::size_t> ready{0};
-        Signal allReady;
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < count; ++i) {
-            threads.emplace_back([&, i] {
-                ids[i] = GetCurrentThreadId();
-                api.threadStackPush("before its detach");
-                library.DeliverLoaderEvent(3);
-                buffers[i] = api.messageGet();
-                ++ready;
-                allReady.Wait();
-            });
-        }
-        while (ready.load() < count) {
-            std::this_thread::yield();
-        }
-        allReady.Raise();
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
+        RunTogether(count, [&](std::size_t i) {
+            ids[i] = GetCurrentThreadId();
+            api.threadStackPush("before its detach");
+            library.DeliverLoaderEvent(3);
+            buffers[i] = api.messageGet();
+        });
         return std::make_pair(ids, buffers);
     };
     const std::vector<DWORD> goneIds = lateThreadsTogether(kLateSets).first;

@@ -14,7 +14,6 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "support/library_loader.h"
+#include "support/one_cpu.h"
 #include "support/test_gate.h"
 
 extern "C" __attribute__((visibility("default"))) TestGate NimbrelTestListLockGate;
@@ -90,30 +90,14 @@ Milliseconds MedianWait(int cycles, int waiterPolicy, int waiterPriority) {
         waits.emplace_back(std::chrono::steady_clock::now() - start);
         pthread_join(holder, nullptr);
     }
-    std::sort(waits.begin(), waits.end());
-    return waits[waits.size() / 2];
-}
-
-bool OnOneCpu() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-        return false;
-    }
-    int cpu = 0;
-    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) {
-        ++cpu;
-    }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return sched_setaffinity(0, sizeof one, &one) == 0;
+    return Median(waits);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int cycles = argc > 1 ? std::atoi(argv[1]) : 10;
-    if (!OnOneCpu()) {
+    if (!KeepToOneCpu()) {
         std::puts("realtime list waits: could not keep to one CPU");
         return 1;
     }

@@ -13,7 +13,6 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "support/library_loader.h"
+#include "support/one_cpu.h"
 
 namespace {
 
@@ -52,30 +52,14 @@ Milliseconds MedianUnload(int cycles) {
         unloads.emplace_back(std::chrono::steady_clock::now() - start);
         ending.join();
     }
-    std::sort(unloads.begin(), unloads.end());
-    return unloads[unloads.size() / 2];
-}
-
-bool OnOneCpu() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-        return false;
-    }
-    int cpu = 0;
-    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) {
-        ++cpu;
-    }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return sched_setaffinity(0, sizeof one, &one) == 0;
+    return Median(unloads);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int cycles = argc > 1 ? std::atoi(argv[1]) : 10;
-    if (!OnOneCpu()) {
+    if (!KeepToOneCpu()) {
         std::puts("realtime unloads: could not keep to one CPU");
         return 1;
     }
