@@ -203,6 +203,17 @@ std::vector<ProcessCase> Cases() {
                          "fork during thread end: 20 of 20 children clean"});
     }
 #endif
+#if defined(NIMBREL_LATE_SET_NESTED_FORK) && !defined(__SANITIZE_THREAD__) && !defined(NIMBREL_TEST_EMULATOR)
+    // A thread past its end holds a late set and forks, and another module's
+    // child handler, run before the library's or after it, forks again.
+    for (const char* order : {"before", "after"}) {
+        cases.push_back({std::string("ALateThreadKeepsItsSetOverAForkInsideAHostsChildHandlerRegistered") +
+                             (std::string(order) == "before" ? "Before" : "After") + "TheLibrary",
+                         {NIMBREL_LATE_SET_NESTED_FORK, order, "10"},
+                         3,
+                         "late sets over nested forks: 10 of 10 trials kept"});
+    }
+#endif
 #if defined(NIMBREL_REALTIME_UNLOAD) && !defined(NIMBREL_TEST_EMULATOR)
     // A real-time unloading thread on one CPU waits for an ordinary ending
     // thread. Not under qemu-user, which does not pass scheduling on.

@@ -61,8 +61,8 @@ namespace {
 // runs beside this thread's, wait for the locks before they read it.
 int forksUnderWay = 0;
 int lockingFork = 0;  // the depth of the fork that took the locks; 0 if none holds them
-// The forking thread's system id in the process that forks, which a child
-// gives it anew.
+// The forking thread's system id as the late sets know it: the id in the
+// process that forks, which each child gives it anew once it has renewed them.
 std::uintptr_t systemIdAtFork = 0;
 
 }  // namespace
@@ -76,7 +76,12 @@ void HandleForkEvent(ForkEvent event) noexcept {
             ForkingThread.store(Platform::CurrentThreadId(), std::memory_order_relaxed);
             lockingFork = forksUnderWay + 1;
         }
-        systemIdAtFork = Platform::CurrentSystemThreadId();
+        // A fork inside another module's child handler that runs before the
+        // library's finds the late sets still under the id of the fork that
+        // made this process: only the outermost fork takes the id anew.
+        if (forksUnderWay == 0) {
+            systemIdAtFork = Platform::CurrentSystemThreadId();
+        }
         ++forksUnderWay;
         break;
     case ForkEvent::Parent: {
