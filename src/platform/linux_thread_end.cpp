@@ -290,6 +290,15 @@ void* NimbrelThreadEndTakeHandedOver(const char* build, const void* self) {
     return nullptr;
 }
 
+#if defined(NIMBREL_TEST_DIRECT_THREAD_END)
+// Runs place `client`'s thread-end function on the calling thread, as the C
+// library would at its end: a test may then race one against a close many
+// thousands of times a second.
+NIMBREL_THREAD_END_API void NimbrelTestRunThreadEnd(unsigned client, void* value) {
+    destructors[client](value);
+}
+#endif
+
 #if defined(NIMBREL_FAULT_HOLD_BEFORE_COUNT)
 // The test variant's gate: closed while `closed` is not 0.
 NIMBREL_THREAD_END_API void NimbrelTestCloseGate(int closed) { gateClosed.store(closed); }

@@ -87,7 +87,8 @@ bool ForkersSetKept() {
     });
     kept = Check(newThreadsBuffer != nullptr && newThreadsBuffer != forkersBuffer,
                  "a new late thread got the forking thread's buffer") &&
-           Check(std::strcmp(forkersBuffer, kForkersText) == 0, "the new thread wrote into the forking thread's buffer") &&
+           Check(std::strcmp(forkersBuffer, kForkersText) == 0,
+                 "the new thread wrote into the forking thread's buffer") &&
            kept;
     return kept;
 }
@@ -125,8 +126,8 @@ void FillAndFork() {
         _exit(kept && Check(grandchildStatus == 0, "the grandchild failed") ? 0 : 1);
     }
     int status = 0;
-    const bool kept = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-                      WEXITSTATUS(status) == 0;
+    const bool kept =
+        child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     trialsKept += kept ? 1 : 0;
 }
 
