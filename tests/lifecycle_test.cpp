@@ -335,7 +335,7 @@ TEST(Lifecycle, LiveThreadsPastTheirDetachHoldTheirOwnLateSetsAndAskingAfterThem
 // Every set held by a thread that has gone past its detach and ended, and
 // their ids given to threads that live on and make no late call: the late
 // threads that come next still get a set each, and none shares the spare.
-// Windows gives ids again at once; Wine only after many more threads.
+// Windows gives ids again at once; Wine only after some thousands of threads.
 TEST(Lifecycle, GoneLateHoldersWhoseIdsCameBackLeaveTheirSetsToTheNextLateThreads) {
     LoadedLibrary library(kLibrary);
     ASSERT_NE(library.DeliverLoaderEvent(4), -1);
@@ -358,7 +358,8 @@ TEST(Lifecycle, GoneLateHoldersWhoseIdsCameBackLeaveTheirSetsToTheNextLateThread
     Signal livingMayEnd;
     std::vector<std::thread> living;
     std::size_t reused = 0;
-    for (int started = 0; started < 1024 && reused < kLateSets; ++started) {
+    int started = 0;
+    for (; started < 4096 && reused < kLateSets; ++started) {
         std::atomic<DWORD> id{0};
         living.emplace_back([&] {
             id = GetCurrentThreadId();
@@ -368,6 +369,9 @@ TEST(Lifecycle, GoneLateHoldersWhoseIdsCameBackLeaveTheirSetsToTheNextLateThread
             std::this_thread::yield();
         }
         reused += static_cast<std::size_t>(std::count(goneIds.begin(), goneIds.end(), id.load()));
+        // Wine gives ids again only once it has many free, and the oldest
+        // first: each thread that ends here frees one more.
+        std::thread([] {}).join();
     }
     std::vector<char*> buffers = lateThreadsTogether(kLateSets / 2).second;
     livingMayEnd.Raise();
@@ -375,7 +379,8 @@ TEST(Lifecycle, GoneLateHoldersWhoseIdsCameBackLeaveTheirSetsToTheNextLateThread
         thread.join();
     }
     if (reused < kLateSets) {
-        GTEST_SKIP() << "the system gave " << reused << " of the " << kLateSets << " ids again";
+        GTEST_SKIP() << "the system gave " << reused << " of the " << kLateSets << " ids again in " << started
+                     << " new threads";
     }
     std::sort(buffers.begin(), buffers.end());
     EXPECT_EQ(static_cast<std::size_t>(std::unique(buffers.begin(), buffers.end()) - buffers.begin()),
