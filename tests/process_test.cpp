@@ -31,11 +31,34 @@ constexpr int kRunDivisor = 1;
 constexpr const char* kLoaderLockUnloads = "200";
 #endif
 
+// What keeps a program from running in this build, so that the run names the
+// case it leaves out.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#if defined(NIMBREL_TEST_EMULATOR)
+constexpr bool kEmulator = true;
+#else
+constexpr bool kEmulator = false;
+#endif
+[[maybe_unused]] constexpr const char* kNoThreadsInForkChildren =
+    "ThreadSanitizer starts no thread in the child of a process with several";
+[[maybe_unused]] constexpr const char* kEmulatorForkChildren =
+    "qemu-user's children of a process with several threads fail or hang in the emulator's own locks";
+
 struct ProcessCase {
     std::string name;
     std::vector<std::string> command;
     int runs;
     std::string lastWords;  // printed just before the end
+    std::string notHere{};  // why this build cannot run it; empty if it can
 };
 
 // The status with which a program says that this system cannot run it.
@@ -67,6 +90,9 @@ constexpr int kWatchdogTimesTheFirstRun = 50;
 
 TEST_P(EveryRun, EndsByItselfAndCleanly) {
     const ProcessCase& process = GetParam();
+    if (!process.notHere.empty()) {
+        GTEST_SKIP() << process.notHere;
+    }
     int failures = 0;
     const int runs = (process.runs + kRunDivisor - 1) / kRunDivisor;
     std::chrono::milliseconds watchdog = kFirstRunWatchdog;
@@ -147,12 +173,14 @@ std::vector<ProcessCase> Cases() {
                      "late changes allocated 0 blocks\n"
                      "late threads with whole buffers of their own: 64 of 64\n"});
 #endif
-#if defined(NIMBREL_FORK_HANDLER_HOST) && !defined(__SANITIZE_THREAD__)
+#if defined(NIMBREL_FORK_HANDLER_HOST)
     // Another module's fork handlers call the library on the forking thread,
     // registered before it loads (they then run inside its own handlers) or
     // after, on a thread with context of its own or on one without.
-    // ThreadSanitizer starts no thread in the child of a process with several,
-    // and takes a lock renewed in the child for one still held.
+    const std::string hostNotHere = kThreadSanitizer
+                                        ? std::string(kNoThreadsInForkChildren) +
+                                              ", and takes a lock renewed in the child for one still held"
+                                        : "";
     struct Choice {
         const char* name;
         const char* argument;
@@ -167,31 +195,39 @@ std::vector<ProcessCase> Cases() {
                          "TheLibraryCallsIt" + thread.name,
                      {NIMBREL_FORK_HANDLER_HOST, order.argument, handler.argument, thread.argument},
                      3,
-                     "fork handled"});
+                     "fork handled",
+                     hostNotHere});
             }
             cases.push_back({std::string("Host") + handler.name + "HandlerRegistered" + order.name +
                                  "TheLibraryForksAgain",
                              {NIMBREL_FORK_HANDLER_HOST, order.argument, handler.argument, "record", "forks"},
                              3,
-                             "fork handled"});
+                             "fork handled",
+                             hostNotHere});
         }
     }
 #endif
-#if defined(NIMBREL_CONCURRENT_FORKS) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
-    !defined(NIMBREL_TEST_EMULATOR)
+#if defined(NIMBREL_CONCURRENT_FORKS)
     // Threads that fork at once, while other modules' handlers call the
-    // library and fork again. Not under the sanitizers, whose allocators are
-    // not locked around fork(), nor under qemu-user, whose children of a
-    // process with several threads fail or hang in the emulator's own locks.
+    // library and fork again.
+    const std::string forksNotHere = kAddressSanitizer || kThreadSanitizer
+                                         ? "the sanitizer's allocator is not locked around fork(), so a "
+                                           "child of a busy process may hang in it"
+                                     : kEmulator ? kEmulatorForkChildren
+                                                 : "";
     for (const char* forkers : {"2", "3", "8"}) {
         cases.push_back({std::string("ThreadsForkAtOnce") + forkers,
                          {NIMBREL_CONCURRENT_FORKS, forkers, "5000"},
                          2,
-                         "forks: clean"});
+                         "forks: clean",
+                         forksNotHere});
     }
 #endif
-#if defined(NIMBREL_FORK_DURING_THREAD_END) && !defined(__SANITIZE_THREAD__) && \
-    !defined(NIMBREL_TEST_EMULATOR)
+    // Programs that start a thread in the child of a process with two.
+    [[maybe_unused]] const std::string forkChildThreadsNotHere = kThreadSanitizer ? kNoThreadsInForkChildren
+                                                                 : kEmulator      ? kEmulatorForkChildren
+                                                                                  : "";
+#if defined(NIMBREL_FORK_DURING_THREAD_END)
     // A fork while a thread ends, held in another module's key destructor in
     // the C library's first round (before the library's own) or a later one;
     // the child's next new thread may get that thread's key values.
@@ -200,10 +236,11 @@ std::vector<ProcessCase> Cases() {
                              (std::string(round) == "first" ? "LibrarysFirstRound" : "LibrarysLaterRound"),
                          {NIMBREL_FORK_DURING_THREAD_END, round, "20"},
                          3,
-                         "fork during thread end: 20 of 20 children clean"});
+                         "fork during thread end: 20 of 20 children clean",
+                         forkChildThreadsNotHere});
     }
 #endif
-#if defined(NIMBREL_LATE_SET_NESTED_FORK) && !defined(__SANITIZE_THREAD__) && !defined(NIMBREL_TEST_EMULATOR)
+#if defined(NIMBREL_LATE_SET_NESTED_FORK)
     // A thread past its end holds a late set and forks, and another module's
     // child handler, run before the library's or after it, forks again.
     for (const char* order : {"before", "after"}) {
@@ -211,24 +248,29 @@ std::vector<ProcessCase> Cases() {
                              (std::string(order) == "before" ? "Before" : "After") + "TheLibrary",
                          {NIMBREL_LATE_SET_NESTED_FORK, order, "10"},
                          3,
-                         "late sets over nested forks: 10 of 10 trials kept"});
+                         "late sets over nested forks: 10 of 10 trials kept",
+                         forkChildThreadsNotHere});
     }
 #endif
-#if defined(NIMBREL_REALTIME_UNLOAD) && !defined(NIMBREL_TEST_EMULATOR)
+    [[maybe_unused]] const std::string realTimeNotHere =
+        kEmulator ? "qemu-user does not pass a thread's scheduling on to the host" : "";
+#if defined(NIMBREL_REALTIME_UNLOAD)
     // A real-time unloading thread on one CPU waits for an ordinary ending
-    // thread. Not under qemu-user, which does not pass scheduling on.
+    // thread.
     cases.push_back({"ARealTimeUnloadLetsTheThreadEndItWaitsForRun",
                      {NIMBREL_REALTIME_UNLOAD, "10"},
                      3,
-                     "realtime unloads: clean"});
+                     "realtime unloads: clean",
+                     realTimeNotHere});
 #endif
-#if defined(NIMBREL_REALTIME_LIST_LOCK) && !defined(NIMBREL_TEST_EMULATOR)
+#if defined(NIMBREL_REALTIME_LIST_LOCK)
     // A real-time thread on one CPU waits for the list of records that an
     // ordinary thread holds.
     cases.push_back({"ARealTimeWaiterForTheRecordListLetsItsHolderRun",
                      {NIMBREL_REALTIME_LIST_LOCK, "10"},
                      3,
-                     "realtime list waits: clean"});
+                     "realtime list waits: clean",
+                     realTimeNotHere});
 #endif
 #if defined(NIMBREL_LOADER_LOCK_HOST)
     // Threads end while the library unloads, in a host whose frees ask the
