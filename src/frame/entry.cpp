@@ -7,7 +7,6 @@
 
 #include "common/forking_thread.h"
 #include "frame/context_slot.h"
-#include "frame/ended_mark.h"
 #include "frame/late_buffers.h"
 #include "frame/live_records.h"
 #include "frame/tls_context.h"
@@ -15,8 +14,6 @@
 #include "platform/platform.h"
 
 namespace Nimbrel {
-
-std::atomic<std::uintptr_t> ForkGeneration{0};
 
 int HandleEntryEvent(std::uint32_t reason) noexcept {
     switch (reason) {
@@ -105,8 +102,6 @@ void HandleForkEvent(ForkEvent event) noexcept {
                           std::memory_order_relaxed);
         if (lockingFork != 0) {
             lockingFork = 0;
-            ForkGeneration.fetch_add(1, std::memory_order_relaxed);
-            TLSContext::RenewCurrentInForkChild();
             OrphanOtherThreadsRecordsInForkChild(TLSContext::FindCurrent());
             UnlockLiveRecordsAfterFork();
             ResetGlobalStoresAfterFork();

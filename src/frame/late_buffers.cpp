@@ -75,7 +75,7 @@ LateSet* WinASet() noexcept {
 LateBuffers& LateBuffersOfThisThread() noexcept {
     const Platform::SlotIndex slot = ContextSlot.load(std::memory_order_relaxed);
     const auto mark = reinterpret_cast<std::uintptr_t>(Platform::SlotGet(slot));
-    const bool ended = EndedMark::IsCurrent(mark);
+    const bool ended = EndedMark::Is(mark);
     if (ended && EndedMark::HasSet(mark)) {
         return lateSets[EndedMark::Set(mark)].buffers;
     }

@@ -19,7 +19,7 @@
 namespace Nimbrel {
 
 TLSContext* TLSContext::CreateCurrent(const void* value) {
-    if (ContextSlotClosing() || EndedMark::IsCurrent(reinterpret_cast<std::uintptr_t>(value))) {
+    if (ContextSlotClosing() || EndedMark::Is(reinterpret_cast<std::uintptr_t>(value))) {
         return nullptr;  // the library is closing, or this thread has ended
     }
     const Platform::KeptErrorCode keptErrorCode;
@@ -74,15 +74,6 @@ void TLSContext::EndCurrent() noexcept {
     }
     RetireLiveRecord(*current);
     Platform::SlotSet(ContextSlot.load(std::memory_order_relaxed), ended);
-}
-
-void TLSContext::RenewCurrentInForkChild() noexcept {
-    const Platform::SlotIndex slot = ContextSlot.load(std::memory_order_relaxed);
-    const auto value = reinterpret_cast<std::uintptr_t>(Platform::SlotGet(slot));
-    if (Platform::IsThreadEndedMark(value)) {
-        const std::uintptr_t renewed = EndedMark::Renewed(value);
-        Platform::SlotSet(slot, reinterpret_cast<void*>(renewed));  // NOLINT(performance-no-int-to-ptr)
-    }
 }
 
 namespace {

@@ -50,10 +50,6 @@ struct TLSContext {
         return IsRecord(value) ? static_cast<TLSContext*>(value) : CreateCurrent(value);
     }
 
-    // In a fork child, on its one thread, once the fork generation is the
-    // child's: its own slot value stays its own.
-    static void RenewCurrentInForkChild() noexcept;
-
     // Whether `value`, a thread's slot value, is null, an ended mark, or a
     // record that this load of the library made.
     static bool MadeByThisLoad(const void* value) noexcept {
@@ -119,7 +115,7 @@ private:
     }
 
     // Makes a record for a thread whose slot holds `value`: null, or an
-    // ended mark (of this fork generation or an earlier one).
+    // ended mark.
     static TLSContext* CreateCurrent(const void* value);
     static void Destroy(TLSContext* current, void* leftInSlot) noexcept;
 };
