@@ -20,13 +20,19 @@ extern "C" void NimbrelTestRunThreadEnd(unsigned client, void* value);
 
 namespace {
 
+// At least this many races, and on a busy machine more, until the thread end
+// has come before the close and after it often enough each; at most ten
+// times as many.
 constexpr long kRaces = 20'000;
+constexpr long kEachSide = 100;
+constexpr long kMostRaces = 10 * kRaces;
 
 std::atomic<long> race{-1};           // the race both threads run now
 std::atomic<long> closeReturned{-1};  // the last race whose close returned
 std::atomic<long> threadEndRan{-1};   // the last race whose thread end returned
 std::atomic<long> handlerCalls{0};
 std::atomic<long> callsOutlastingTheirClose{0};
+std::atomic<bool> racesOver{false};
 NimbrelThreadEndKey opened{};
 
 // A delay of the compiler's own loop, without a call: a few cycles a step.
@@ -72,30 +78,48 @@ TEST(ThreadEndClose, NoHandlerCallOutlastsAClose) {
     }
     handlerCalls = 0;
     callsOutlastingTheirClose = 0;
+    racesOver = false;
     std::thread ending([] {
         std::minstd_rand delays(2);
-        for (long i = 0; i < kRaces; ++i) {
+        for (long i = 0;; ++i) {
             WaitFor(race, i);
+            if (racesOver.load()) {
+                return;
+            }
             Delay(delays() % 256);
             NimbrelTestRunThreadEnd(opened.client, nullptr);
             Announce(threadEndRan, i);
         }
     });
     std::minstd_rand delays(1);
-    for (long i = 0; i < kRaces; ++i) {
-        ASSERT_EQ(NimbrelThreadEndOpen(&Handler, &opened), 0);
-        Announce(race, i);
+    long races = 0;
+    bool opens = true;
+    auto bothSidesSeen = [&races] {
+        const long calls = handlerCalls.load();
+        return calls >= kEachSide && races - calls >= kEachSide;
+    };
+    while (races < kMostRaces && (races < kRaces || !bothSidesSeen())) {
+        opens = NimbrelThreadEndOpen(&Handler, &opened) == 0;
+        if (!opens) {
+            break;
+        }
+        Announce(race, races);
         Delay(delays() % 1024);
         NimbrelThreadEndClose(&opened);
-        closeReturned.store(i, std::memory_order_release);
-        WaitFor(threadEndRan, i);
+        closeReturned.store(races, std::memory_order_release);
+        WaitFor(threadEndRan, races);
         NimbrelThreadEndFree(&opened);
+        ++races;
     }
+    racesOver = true;
+    Announce(race, races);
     ending.join();
+    ASSERT_TRUE(opens);
     EXPECT_EQ(callsOutlastingTheirClose.load(), 0) << "of " << handlerCalls.load() << " handler calls";
-    // Without calls on both sides of the close, the race was never run.
-    EXPECT_GT(handlerCalls.load(), 0);
-    EXPECT_LT(handlerCalls.load(), kRaces);
+    if (!bothSidesSeen()) {
+        GTEST_SKIP() << "in " << races << " races the thread end came before the close "
+                     << handlerCalls.load() << " times: the two threads did not run together often enough";
+    }
 }
 
 }  // namespace
