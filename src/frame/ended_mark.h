@@ -25,7 +25,8 @@ public:
     static std::uintptr_t Set(std::uintptr_t mark) noexcept { return SetField(mark) - 1; }
 
 private:
-    static_assert(Platform::kLateSetCount + 2 <= Platform::kLastThreadEndedMark, "every mark is a mark");
+    static_assert(Platform::kLateSetCount + 2 <= Platform::kLastThreadEndedMark,
+                  "the mark of every set lies in the marks' range");
 
     static std::uintptr_t SetField(std::uintptr_t mark) noexcept { return mark - 1; }
 };
