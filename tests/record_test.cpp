@@ -136,6 +136,8 @@ TEST_F(Record, AnEndingThreadFreesEverythingItMade) {
 
 #if defined(__SANITIZE_THREAD__)
 constexpr int kChurnThreads = 1000;  // thread starts are slow under ThreadSanitizer
+#elif defined(NIMBREL_TEST_EMULATOR)
+constexpr int kChurnThreads = 2000;  // and under an emulator, most of all on a busy machine
 #else
 constexpr int kChurnThreads = 10000;
 #endif

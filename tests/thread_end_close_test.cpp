@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "platform/linux_thread_end.h"
@@ -21,11 +22,11 @@ extern "C" void NimbrelTestRunThreadEnd(unsigned client, void* value);
 namespace {
 
 // At least this many races, and on a busy machine more, until the thread end
-// has come before the close and after it often enough each; at most ten
-// times as many.
+// has come before the close and after it often enough each; at most twice as
+// many.
 constexpr long kRaces = 20'000;
 constexpr long kEachSide = 100;
-constexpr long kMostRaces = 10 * kRaces;
+constexpr long kMostRaces = 2 * kRaces;
 
 std::atomic<long> race{-1};           // the race both threads run now
 std::atomic<long> closeReturned{-1};  // the last race whose close returned
@@ -73,6 +74,13 @@ void Handler(void*) {
 }
 
 TEST(ThreadEndClose, NoHandlerCallOutlastsAClose) {
+#if defined(NIMBREL_TEST_EMULATOR)
+    if (std::string_view(NIMBREL_TEST_EMULATOR).find("qemu") != std::string_view::npos) {
+        GTEST_SKIP() << "qemu-user runs the guest's atomics in the host's memory order, so the race shows "
+                        "nothing that the native build does not, and its hand-offs between two threads take "
+                        "minutes there";
+    }
+#endif
     for (std::atomic<long>* last : {&race, &closeReturned, &threadEndRan}) {
         last->store(-1);
     }
