@@ -20,19 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#if defined(__SANITIZE_THREAD__)
-constexpr int kRunDivisor = 10;  // a process under ThreadSanitizer takes about a second to end
-// Each unload under ThreadSanitizer takes some 50 ms, so 200 of them take
-// 10 s on an idle machine and more than the watchdog allows on a busy one;
-// 50 still show the deadlock, which came within the first trials.
-constexpr const char* kLoaderLockUnloads = "50";
-#else
-constexpr int kRunDivisor = 1;
-constexpr const char* kLoaderLockUnloads = "200";
-#endif
-
-// What keeps a program from running in this build, so that the run names the
-// case it leaves out.
+// The build's tools, which slow some programs down and keep others from
+// running at all (each such case is skipped, naming why).
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadSanitizer = true;
 #else
@@ -48,6 +37,14 @@ constexpr bool kEmulator = true;
 #else
 constexpr bool kEmulator = false;
 #endif
+
+// A process under ThreadSanitizer takes about a second to end.
+constexpr int kRunDivisor = kThreadSanitizer ? 10 : 1;
+// Each unload under ThreadSanitizer takes some 50 ms, so 200 of them take
+// 10 s on an idle machine and more than the watchdog allows on a busy one;
+// 50 still show the deadlock, which came within the first trials.
+constexpr const char* kLoaderLockUnloads = kThreadSanitizer ? "50" : "200";
+
 [[maybe_unused]] constexpr const char* kNoThreadsInForkChildren =
     "ThreadSanitizer starts no thread in the child of a process with several";
 [[maybe_unused]] constexpr const char* kEmulatorForkChildren =
